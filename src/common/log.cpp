@@ -1,0 +1,184 @@
+#include "orvane/log.h"
+
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kPattern = "\033[38;5;19m[%Y-%m-%d %H:%M:%S.%e]\033[38;5;0m %^%-4!l%$ | %v";
+constexpr const char* kGrey = "\033[90m";
+constexpr const char* kReset = "\033[0m";
+
+bool envSetAndNotEmpty(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0';
+}
+
+bool equalsIgnoringCase(const std::string& text, const char* name) {
+  size_t i = 0;
+  for (; i < text.size() && name[i] != '\0'; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != name[i]) return false;
+  return i == text.size() && name[i] == '\0';
+}
+
+spdlog::level::level_enum levelFromName(const std::string& text) {
+  static const struct {
+    const char* name;
+    spdlog::level::level_enum level;
+  } kNames[] = {{"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
+                {"info", spdlog::level::info},   {"warning", spdlog::level::warn},
+                {"warn", spdlog::level::warn},   {"error", spdlog::level::err},
+                {"err", spdlog::level::err},     {"critical", spdlog::level::critical},
+                {"off", spdlog::level::off}};
+  for (const auto& entry : kNames)
+    if (equalsIgnoringCase(text, entry.name)) return entry.level;
+  return spdlog::level::off;
+}
+
+// ORVANE_LOG_LEVEL: unset or empty is trace; digits only and below 7 is that
+// level; anything else (signs, blanks, larger numbers) must be a level name.
+spdlog::level::level_enum levelFromEnvironment() {
+  const char* value = std::getenv("ORVANE_LOG_LEVEL");
+  if (value == nullptr || value[0] == '\0') return spdlog::level::trace;
+  const std::string text(value);
+  unsigned number = 0;
+  bool digits = true;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number >= spdlog::level::n_levels) {  // stop before it can overflow
+      digits = false;
+      break;
+    }
+  }
+  if (digits && number <= spdlog::level::off) return static_cast<spdlog::level::level_enum>(number);
+  return levelFromName(text);
+}
+
+// ORVANE_LOG_ENABLE is read as strtol reads it; a number out of range is
+// still not zero.
+bool enabledFromEnvironment() {
+  const char* value = std::getenv("ORVANE_LOG_ENABLE");
+  if (value == nullptr) return false;
+  const long number = std::strtol(value, nullptr, 10);
+  return number != 0;
+}
+
+std::shared_ptr<spdlog::logger> makeOrvaneLogger(const std::string& name, std::shared_ptr<spdlog::sinks::sink> sink) {
+  auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
+  logger->set_pattern(kPattern, spdlog::pattern_time_type::local);
+  logger->set_level(levelFromEnvironment());
+  spdlog::register_logger(logger);
+  spdlog::set_default_logger(logger);
+  return logger;
+}
+
+}  // namespace
+
+struct LogManager::Impl {
+  std::shared_ptr<spdlog::logger> logger;
+  bool colored = false;
+
+  void dropLogger(const std::string& name) {
+    if (!logger) return;
+    logger->flush();
+    spdlog::drop(name);
+    logger.reset();
+  }
+};
+
+LogManager& LogManager::getInstance() {
+  static LogManager instance("orvane");
+  return instance;
+}
+
+LogManager::LogManager(const std::string& logger_name) : impl(std::make_unique<Impl>()), name(logger_name) {
+  setOpen(enabledFromEnvironment());
+}
+
+LogManager::~LogManager() {
+  try {
+    installDisabledLogger();
+  } catch (...) {
+    // Nothing may escape at process exit.
+  }
+}
+
+void LogManager::setOpen(bool enable) {
+  if (!enable) {
+    installDisabledLogger();
+    return;
+  }
+  if (envSetAndNotEmpty("ORVANE_LOG_FILE"))
+    openFile(std::getenv("ORVANE_LOG_FILE"));
+  else
+    openStdout();
+}
+
+void LogManager::openFile(const std::string& path) {
+  impl->dropLogger(name);
+  impl->colored = false;
+  try {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+    impl->logger = makeOrvaneLogger(name, std::move(sink));
+  } catch (const spdlog::spdlog_ex& error) {
+    std::fprintf(stderr, "Failed to open log file: %s (%s)\n", path.c_str(), error.what());
+    impl->logger.reset();
+    installDisabledLogger();
+  }
+}
+
+void LogManager::setLogFile(const std::string& path) { openFile(path); }
+
+void LogManager::openStdout() {
+  impl->dropLogger(name);
+  impl->colored = true;
+  try {
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic);
+    impl->logger = makeOrvaneLogger(name, std::move(sink));
+  } catch (const spdlog::spdlog_ex& error) {
+    std::fprintf(stderr, "Failed to create stdout logger (%s)\n", error.what());
+    impl->logger.reset();
+    installDisabledLogger();
+  }
+}
+
+void LogManager::installDisabledLogger() {
+  impl->dropLogger(name);
+  impl->colored = false;
+  auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::null_sink_st>());
+  logger->set_level(spdlog::level::off);
+  spdlog::register_logger(logger);
+  spdlog::set_default_logger(logger);
+  impl->logger = std::move(logger);
+}
+
+void LogManager::resetLogger() { impl->dropLogger(name); }
+
+bool LogManager::isOpen() const { return impl->logger && impl->logger->level() != spdlog::level::off; }
+
+std::string LogManager::format_module_column(const std::string& module, int width, const char* colour) {
+  const size_t columns = static_cast<size_t>(width < 1 ? 10 : width);
+  std::string text = module;
+  text.resize(columns, ' ');
+  if (!getInstance().impl->colored) return text;
+  static const bool no_color = envSetAndNotEmpty("NO_COLOR");
+  if (no_color) return text;
+  return std::string(colour != nullptr && colour[0] != '\0' ? colour : kGrey) + text + kReset;
+}
+
+spdlog::logger* LogManager::getLogger() const { return impl->logger.get(); }
+
+}  // namespace orvane
