@@ -83,6 +83,8 @@ struct DeviceCountCase {
   int64_t size;
   size_t devices;
 };
+void PrintTo(const DeviceCountCase& row, std::ostream* out) { *out << row.name; }
+
 
 class DeviceCount : public ScriptedRuntimeTest, public ::testing::WithParamInterface<DeviceCountCase> {};
 
@@ -137,6 +139,8 @@ struct RunCase {
   int result;
   std::vector<std::string> lines;
 };
+void PrintTo(const RunCase& row, std::ostream* out) { *out << row.name; }
+
 
 class RunResult : public ScriptedRuntimeTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -214,6 +218,8 @@ struct PropertyCase {
   std::optional<Property> expected;
   std::vector<std::string> lines;
 };
+void PrintTo(const PropertyCase& row, std::ostream* out) { *out << row.name; }
+
 
 template <class T>
 std::vector<unsigned char> bytesOf(const T& value) {
