@@ -1,0 +1,22 @@
+#pragma once
+// The host's only use of the dynamic loader.
+
+#include <string>
+
+namespace orvane {
+namespace detail {
+
+// Opens `path` with all symbols bound at once and made global. Null on
+// failure, with the loader's message in `out_error` (empty when it gave none).
+// A message left over from an earlier loader call is cleared first, so it can
+// never be taken for this open's failure.
+void* openDynamicLibrary(const std::string& path, std::string& out_error);
+
+// The address of `name`, or null with the loader's message in `out_error`.
+void* findDynamicSymbol(void* handle, const char* name, std::string& out_error);
+
+// Closes a handle from openDynamicLibrary; the result is ignored.
+void closeDynamicLibrary(void* handle);
+
+}  // namespace detail
+}  // namespace orvane
