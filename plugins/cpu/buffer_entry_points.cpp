@@ -1,0 +1,185 @@
+// Buffers: creation, properties, copies, fills and release.
+#include "cpu_runtime.h"
+#include "entry_point.h"
+#include "property_answer.h"
+
+#include "orvane/names.h"
+#include "orvane/plugin_api.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace orv::rt;
+
+namespace {
+
+constexpr unsigned kConstantPlacement = 2;
+constexpr unsigned kOwnMemory = 4;
+constexpr unsigned kCopyIn = 1;
+constexpr std::size_t kDataAlignment = 64;
+
+// Byte size of a layout, or false when the rank is above 8 or the element
+// count or byte size does not fit in 64 bits.
+bool layoutByteSize(const orv_buffer_layout& layout, std::uint64_t* out) {
+    if (layout.rank > ORV_MAX_RANK) return false;
+    std::uint64_t count = 1;
+    for (std::uint32_t i = 0; i < layout.rank; ++i)
+        if (__builtin_mul_overflow(count, layout.dims[i], &count)) return false;
+    std::int32_t bits = orvGetDataTypeSizeBits(layout.data_type);
+    if (bits <= 0) {
+        *out = count;
+        return true;
+    }
+    unsigned __int128 bytes = static_cast<unsigned __int128>(count) * static_cast<unsigned>(bits) / 8;
+    if (bytes > UINT64_MAX) return false;
+    *out = static_cast<std::uint64_t>(bytes);
+    return true;
+}
+
+void* allocateData(std::uint64_t size) {
+    std::uint64_t rounded;
+    if (__builtin_add_overflow(size, kDataAlignment - 1, &rounded)) return nullptr;
+    rounded &= ~std::uint64_t(kDataAlignment - 1);
+    if (rounded > SIZE_MAX) return nullptr;
+    return std::aligned_alloc(kDataAlignment, static_cast<std::size_t>(rounded));
+}
+
+// Writes whole copies of the pattern from the start and leaves the tail.
+void fillPattern(unsigned char* data, std::uint64_t size, const void* pattern, unsigned patternSize) {
+    switch (patternSize) {
+    case 1: std::memset(data, *static_cast<const unsigned char*>(pattern), size); return;
+    case 2: {
+        std::uint16_t word;
+        std::memcpy(&word, pattern, sizeof word);
+        for (std::uint64_t i = 0; i < size / 2; ++i) std::memcpy(data + 2 * i, &word, sizeof word);
+        return;
+    }
+    case 4: {
+        std::uint32_t word;
+        std::memcpy(&word, pattern, sizeof word);
+        for (std::uint64_t i = 0; i < size / 4; ++i) std::memcpy(data + 4 * i, &word, sizeof word);
+        return;
+    }
+    default:
+        for (std::uint64_t i = 0; i < size / patternSize; ++i)
+            std::memcpy(data + i * patternSize, pattern, patternSize);
+    }
+}
+
+bool allZero(const void* pattern, unsigned patternSize) {
+    const auto* bytes = static_cast<const unsigned char*>(pattern);
+    for (unsigned i = 0; i < patternSize; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ORVANE_EXPORT int orvCreateBuffer(int device, orv_buffer_layout layout, void* host, unsigned settings) {
+    return guarded(ORV_InvalidBuffer, [&] {
+        CpuRuntime& runtime = getRuntime();
+        if (!runtime.isDevice(device)) return int{ORV_InvalidDevice};
+        std::uint64_t size = 0;
+        if (!layoutByteSize(layout, &size)) return int{ORV_InvalidBuffer};
+
+        if (!(settings & kConstantPlacement)) settings |= kConstantPlacement | kOwnMemory;
+        // A buffer never has a size over null memory: with nothing to wrap the
+        // plugin provides (zeroed) memory of its own.
+        if (!host && size != 0) settings |= kOwnMemory;
+
+        void* data = host;
+        if (settings & kOwnMemory) {
+            data = nullptr;
+            if (size != 0) {
+                data = allocateData(size);
+                if (!data) return int{ORV_InvalidBuffer};
+                if (host)
+                    std::memcpy(data, host, size);
+                else
+                    std::memset(data, 0, size);
+            }
+        }
+        Buffer* record = nullptr;
+        try {
+            record = runtime.buffers.construct(Buffer{data, layout, size, settings});
+        } catch (...) {
+            if (settings & kOwnMemory) std::free(data);
+            throw;
+        }
+        std::int32_t id = runtime.pool.acquire(Object(record, false), ObjectKind::Buffer);
+        if (id < 0) {
+            if (settings & kOwnMemory) std::free(data);
+            runtime.buffers.destroy(record);
+            return int{ORV_InvalidBuffer};
+        }
+        return int{id};
+    });
+}
+
+ORVANE_EXPORT int orvGetBufferProperty(int buffer, int property, void* value, size_t* size) {
+    return guarded(ORV_InvalidBuffer, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer));
+        if (!record) return int{ORV_InvalidBuffer};
+        PropertyAnswer answer;
+        if (property == RP_Value)
+            answer = PropertyAnswer::integer(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(record->data)));
+        else if (property == RP_Keys)
+            answer = PropertyAnswer::list({RP_Name, RP_Type, RP_Shape, RP_Size, RP_Value});
+        return writeProperty(answer, value, size);
+    });
+}
+
+ORVANE_EXPORT int orvCopyBuffer(int buffer, void* host, unsigned settings) {
+    return guarded(ORV_InvalidBuffer, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer));
+        if (!record) return int{ORV_InvalidBuffer};
+        if (record->size == 0) return int{ORV_Success};
+        if (!host || !record->data) return int{ORV_InvalidBuffer};
+        // Copying a wrapped tensor's buffer back into that tensor is the
+        // usual case: same memory, nothing to do. Other overlaps are moved.
+        if (host == record->data) return int{ORV_Success};
+        if (settings & kCopyIn)
+            std::memmove(record->data, host, record->size);
+        else
+            std::memmove(host, record->data, record->size);
+        return int{ORV_Success};
+    });
+}
+
+ORVANE_EXPORT int orvFillBuffer(int buffer, void* pattern, unsigned patternSize) {
+    return guarded(ORV_InvalidBuffer, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer));
+        if (!record) return int{ORV_InvalidBuffer};
+        if (patternSize == 0 || !pattern) return int{ORV_InvalidBuffer};
+        if (record->size == 0) return int{ORV_Success};
+        if (!record->data) return int{ORV_InvalidBuffer};
+        auto* data = static_cast<unsigned char*>(record->data);
+        if (allZero(pattern, patternSize))
+            std::memset(data, 0, record->size);
+        else
+            fillPattern(data, record->size, pattern, patternSize);
+        return int{ORV_Success};
+    });
+}
+
+ORVANE_EXPORT int orvReleaseBuffer(int buffer) {
+    return guarded(ORV_InvalidBuffer, [&] {
+        CpuRuntime& runtime = getRuntime();
+        ObjectRef ref;
+        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer, &ref));
+        // Whoever gives the id back owns the record from then on, so two
+        // concurrent releases of one id free it once.
+        if (!record || !runtime.pool.release(ref, ObjectKind::Buffer)) return int{ORV_InvalidBuffer};
+        if (record->data && (record->settings & kOwnMemory)) std::free(record->data);
+        *record = Buffer{};
+        runtime.buffers.destroy(record);
+        return int{ORV_Success};
+    });
+}
+
+} // extern "C"

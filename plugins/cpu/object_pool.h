@@ -1,0 +1,190 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+namespace orv::rt {
+
+// What an id designates. An entry remembers its kind so that an id of one
+// kind passed where another is expected is refused instead of misread.
+enum class ObjectKind : std::uint8_t { None, Device, Buffer, Library, Kernel, Schedule, Command };
+
+// An id together with the generation of the entry it named; a generation
+// changes every time the entry is handed out, so a stale reference to a
+// released-and-reused id is told apart from the new object.
+struct ObjectRef {
+    std::int32_t id = -1;
+    std::uint32_t generation = 0;
+};
+
+// One entry of the id pool.
+class Object {
+public:
+    Object() = default;
+    explicit Object(std::int64_t integer) : value_(integer) {}
+    Object(void* pointer, bool flag) : value_(pointer), flag_(flag && pointer != nullptr) {}
+    virtual ~Object() = default;
+
+    Object(const Object&) = default;
+    Object& operator=(const Object&) = default;
+
+    void* pointer() const {
+        const auto* p = std::get_if<void*>(&value_);
+        return p ? *p : nullptr;
+    }
+    bool holdsPointer() const { return pointer() != nullptr; }
+
+    ObjectKind kind = ObjectKind::None;
+    std::uint32_t generation = 0;
+    // The object this one depends on (a kernel's library); id -1 for none.
+    ObjectRef parent;
+
+private:
+    std::variant<void*, std::int64_t> value_{std::int64_t{0}};
+    bool flag_ = false;
+};
+
+// Maps dense integer ids to entries, in chunks of ChunkSize that never move.
+// One mutex serialises hand-out, give-back and lookup. Thread-safe.
+template <typename T, std::size_t ChunkSize>
+class Pool {
+public:
+    // maxId bounds the ids handed out; the plugin uses the largest signed
+    // 32-bit value, tests a small one.
+    explicit Pool(std::int32_t maxId = std::numeric_limits<std::int32_t>::max()) : maxId_(maxId) {
+        chunks_.push_back(std::make_unique<Chunk>());
+    }
+
+    ~Pool() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunks_.clear();
+        free_.clear();
+    }
+
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Stores entry under a new id and returns it, or -1 when no id is left.
+    // The last released id is reused first.
+    std::int32_t acquire(T entry, ObjectKind kind, ObjectRef parent = {}) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::int32_t id;
+        if (!free_.empty()) {
+            id = free_.back();
+            store(id, std::move(entry), kind, parent);
+            free_.pop_back();
+            return id;
+        }
+        if (count_ > maxId_) return -1;
+        id = static_cast<std::int32_t>(count_);
+        if (static_cast<std::size_t>(id) / ChunkSize >= chunks_.size())
+            chunks_.push_back(std::make_unique<Chunk>());
+        store(id, std::move(entry), kind, parent);
+        ++count_;
+        return id;
+    }
+
+    // Gives an id back. Ids out of range, entries of another kind and entries
+    // that hold no pointer (the device, an already released id) are left alone;
+    // returns whether the id was released.
+    bool release(std::int32_t id, ObjectKind kind) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        T* entry = find(id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
+        return releaseLocked(id, entry);
+    }
+
+    // As above, but only while ref still names the object it was taken from,
+    // so a release racing with another release and a reuse of the id cannot
+    // take the new object's id.
+    bool release(ObjectRef ref, ObjectKind kind) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        T* entry = find(ref.id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer() ||
+            entry->generation != ref.generation)
+            return false;
+        return releaseLocked(ref.id, entry);
+    }
+
+
+    // The object of a live id of the given kind, else null. Fills outRef with
+    // the id and the entry's generation, and outParent with its parent.
+    void* lookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef = nullptr,
+                 ObjectRef* outParent = nullptr) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const T* entry = find(id);
+        if (!entry || entry->kind != kind) return nullptr;
+        void* object = entry->pointer();
+        if (!object) return nullptr;
+        if (outRef) *outRef = ObjectRef{id, entry->generation};
+        if (outParent) *outParent = entry->parent;
+        return object;
+    }
+
+    // Whether ref still names the live object it named when it was taken.
+    bool isLive(ObjectRef ref, ObjectKind kind) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const T* entry = find(ref.id);
+        return entry && entry->kind == kind && entry->holdsPointer() &&
+               entry->generation == ref.generation;
+    }
+
+    // Kind of the entry at id (None for a released entry or an id out of range).
+    ObjectKind kindOf(std::int32_t id) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const T* entry = find(id);
+        return entry ? entry->kind : ObjectKind::None;
+    }
+
+    // Whether 0 <= id < count.
+    bool inRange(std::int32_t id) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return id >= 0 && id < count_;
+    }
+
+    std::int64_t count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+private:
+    using Chunk = std::array<T, ChunkSize>;
+
+    bool releaseLocked(std::int32_t id, T* entry) {
+        free_.push_back(id);
+        std::uint32_t generation = entry->generation;
+        *entry = T();
+        entry->generation = generation;
+        return true;
+    }
+
+    T* find(std::int32_t id) const {
+        if (id < 0 || id >= count_) return nullptr;
+        auto index = static_cast<std::size_t>(id);
+        return &(*chunks_[index / ChunkSize])[index % ChunkSize];
+    }
+
+    void store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
+        auto index = static_cast<std::size_t>(id);
+        T& slot = (*chunks_[index / ChunkSize])[index % ChunkSize];
+        std::uint32_t generation = slot.generation + 1;
+        slot = std::move(entry);
+        slot.kind = kind;
+        slot.generation = generation;
+        slot.parent = parent;
+    }
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<std::int32_t> free_;
+    mutable std::mutex mutex_;
+    // 64 bits so that handing out the largest signed 32-bit id cannot overflow.
+    std::int64_t count_ = 0;
+    std::int32_t maxId_;
+};
+
+} // namespace orv::rt

@@ -1,0 +1,127 @@
+#include "thread_pool.h"
+
+#include "cpu_log.h"
+#include "platform/thread_policy.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace orv::rt {
+
+namespace {
+
+// Set by the first worker that meets the unsupported-affinity answer, so the
+// note is logged at most once per process.
+std::atomic<bool> affinity_note_flag{false};
+
+constexpr int kAffinityNotSupported = 46;
+constexpr int kPrecedenceImportance = 32;
+
+// How long an idle worker keeps polling before it sleeps: long enough to
+// catch the next launch of a tight host loop, short enough to cost nothing
+// noticeable when the host goes quiet.
+constexpr auto kSpinBudget = std::chrono::microseconds(50);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+} // namespace
+
+ThreadPool::ThreadPool(std::uint64_t n) {
+    try {
+        workers_.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            workers_.emplace_back([this, i] { workerLoop(i); });
+    } catch (...) {
+        stopAndJoin();
+        throw;
+    }
+}
+
+ThreadPool::~ThreadPool() { stopAndJoin(); }
+
+void ThreadPool::stopAndJoin() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+    }
+    cv_.notify_all();
+    for (auto& worker : workers_)
+        if (worker.joinable()) worker.join();
+}
+
+void ThreadPool::throwStopped() { throw std::runtime_error("enqueue on stopped ThreadPool"); }
+
+void ThreadPool::push(Task task) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_.load()) throwStopped();
+        tasks_.push_back(std::move(task));
+        queued_.fetch_add(1, std::memory_order_release);
+        wake = sleepers_ > 0;
+    }
+    if (wake) cv_.notify_one();
+}
+
+void ThreadPool::wakeWorkers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) cv_.notify_one();
+}
+
+bool ThreadPool::spinForWork() {
+    auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
+    for (unsigned round = 1;; ++round) {
+        if (queued_.load(std::memory_order_acquire) != 0 || stop_.load(std::memory_order_relaxed))
+            return true;
+        cpuRelax();
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    }
+}
+
+void ThreadPool::workerLoop(std::size_t index) {
+    unsigned hardware = std::thread::hardware_concurrency();
+    set_thread_affinity(static_cast<int>(hardware == 0 ? index : index % hardware));
+
+    for (;;) {
+        Task task;
+        spinForWork();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!stop_.load() && tasks_.empty()) {
+                ++sleepers_;
+                cv_.wait(lock, [this] { return stop_.load() || !tasks_.empty(); });
+                --sleepers_;
+            }
+            if (stop_.load() && tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+            queued_.fetch_sub(1, std::memory_order_relaxed);
+        }
+        // Tasks queued by enqueue carry their failure in their future; batch
+        // tasks promise not to throw. Either way the worker goes on.
+        try {
+            task();
+        } catch (...) {
+        }
+    }
+}
+
+void ThreadPool::set_thread_affinity(int tag) {
+    int result = platform::requestAffinityTag(tag);
+    if (result == kAffinityNotSupported) {
+        if (!affinity_note_flag.exchange(true))
+            CPU_INFO("Note: Thread affinity not available (KERN_POLICY_STATIC). Using QoS "
+                          "classes instead for thread scheduling hints.");
+    } else if (result != 0) {
+        CPU_ERROR("Warning: thread_policy_set failed with error: {}", result);
+    }
+    platform::requestUserInitiatedQos();
+    platform::requestPrecedence(kPrecedenceImportance);
+}
+
+} // namespace orv::rt

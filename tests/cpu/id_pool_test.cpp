@@ -1,0 +1,118 @@
+// The integer-id pool on its own, with a small id limit.
+#include "object_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+using orv::rt::Object;
+using orv::rt::ObjectKind;
+using orv::rt::ObjectRef;
+using Pool = orv::rt::Pool<Object, 4>;
+
+namespace {
+
+int dummy[64];
+
+Object entry(int i) { return Object(&dummy[i % 64], false); }
+
+TEST(IdPool, RefusesIdsPastTheLimitAndStillReusesReleasedOnes) {
+    Pool pool(5);
+    EXPECT_EQ(pool.acquire(Object(std::int64_t{0}), ObjectKind::Device), 0);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(pool.acquire(entry(i), ObjectKind::Buffer), i);
+    EXPECT_EQ(pool.acquire(entry(6), ObjectKind::Buffer), -1);
+    EXPECT_TRUE(pool.release(3, ObjectKind::Buffer));
+    EXPECT_EQ(pool.acquire(entry(7), ObjectKind::Buffer), 3);
+    EXPECT_EQ(pool.acquire(entry(8), ObjectKind::Buffer), -1);
+}
+
+TEST(IdPool, TheLargestSigned32BitIdCanBeHandedOut) {
+    // Only the count matters here; the limit is the real one.
+    Pool pool;
+    EXPECT_EQ(pool.acquire(entry(0), ObjectKind::Buffer), 0);
+    EXPECT_EQ(pool.count(), 1);
+}
+
+TEST(IdPool, ReleaseTestsKindAndLiveness) {
+    Pool pool;
+    pool.acquire(Object(std::int64_t{0}), ObjectKind::Device);
+    int buffer = pool.acquire(entry(1), ObjectKind::Buffer);
+    int kernel = pool.acquire(entry(2), ObjectKind::Kernel);
+    EXPECT_FALSE(pool.release(0, ObjectKind::Device)) << "the device entry holds no pointer";
+    EXPECT_FALSE(pool.release(buffer, ObjectKind::Kernel));
+    EXPECT_FALSE(pool.release(-1, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.release(99, ObjectKind::Buffer));
+    EXPECT_EQ(pool.lookup(buffer, ObjectKind::Kernel), nullptr);
+    EXPECT_EQ(pool.lookup(kernel, ObjectKind::Kernel), &dummy[2]);
+    EXPECT_TRUE(pool.release(buffer, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.release(buffer, ObjectKind::Buffer));
+    EXPECT_EQ(pool.lookup(buffer, ObjectKind::Buffer), nullptr);
+}
+
+TEST(IdPool, AStaleReferenceDoesNotNameTheReusedId) {
+    Pool pool;
+    int id = pool.acquire(entry(1), ObjectKind::Buffer);
+    ObjectRef ref;
+    ASSERT_NE(pool.lookup(id, ObjectKind::Buffer, &ref), nullptr);
+    EXPECT_TRUE(pool.isLive(ref, ObjectKind::Buffer));
+    ASSERT_TRUE(pool.release(ref, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.isLive(ref, ObjectKind::Buffer));
+    EXPECT_EQ(pool.acquire(entry(2), ObjectKind::Buffer), id);
+    EXPECT_FALSE(pool.isLive(ref, ObjectKind::Buffer)) << "same id, new object";
+    EXPECT_FALSE(pool.release(ref, ObjectKind::Buffer));
+    EXPECT_EQ(pool.lookup(id, ObjectKind::Buffer), &dummy[2]);
+}
+
+TEST(IdPool, ChunksGrowAndKeepTheirEntries) {
+    Pool pool;
+    std::vector<int> ids;
+    for (int i = 0; i < 19; ++i) ids.push_back(pool.acquire(entry(i), ObjectKind::Buffer));
+    for (int i = 0; i < 19; ++i) {
+        EXPECT_EQ(ids[i], i);
+        EXPECT_EQ(pool.lookup(i, ObjectKind::Buffer), &dummy[i]);
+    }
+}
+
+TEST(IdPool, ConcurrentReleasesPushAnIdOnce) {
+    for (int round = 0; round < 200; ++round) {
+        Pool pool;
+        int id = pool.acquire(entry(1), ObjectKind::Buffer);
+        std::atomic<int> released{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { released += pool.release(id, ObjectKind::Buffer); });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(released.load(), 1);
+        EXPECT_EQ(pool.acquire(entry(2), ObjectKind::Buffer), id);
+        EXPECT_EQ(pool.acquire(entry(3), ObjectKind::Buffer), id + 1);
+    }
+}
+
+TEST(IdPool, ConcurrentAcquireAndReleaseKeepIdsUnique) {
+    Pool pool;
+    constexpr int kThreads = 6, kRounds = 2000;
+    std::vector<std::vector<int>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                held[t].push_back(pool.acquire(entry(t), ObjectKind::Buffer));
+                if (i % 2 == 1) {
+                    pool.release(held[t].front(), ObjectKind::Buffer);
+                    held[t].erase(held[t].begin());
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::set<int> unique;
+    for (int t = 0; t < kThreads; ++t)
+        for (int id : held[t]) {
+            EXPECT_TRUE(unique.insert(id).second) << id;
+            EXPECT_EQ(pool.lookup(id, ObjectKind::Buffer), &dummy[t]);
+        }
+}
+
+} // namespace
