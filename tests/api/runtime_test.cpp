@@ -49,6 +49,11 @@ TEST_F(ScriptedRuntimeTest, BindsAllFunctionsByNameInNumberOrder) {
   const std::vector<std::string> lines = log.lines();
   ASSERT_GE(lines.size(), 33u);
   EXPECT_EQ(lines[0], std::string("info | runtime    | Loading Runtime plugin: ") + ORVANE_TEST_SCRIPTED_PLUGIN);
+  const std::string raw = log.raw().at(0);
+  const std::string frame = std::string(" info | runtime    | \033[40m\033[97mLoading Runtime plugin: ") +
+                            ORVANE_TEST_SCRIPTED_PLUGIN + "\033[0m";
+  ASSERT_GE(raw.size(), frame.size());
+  EXPECT_EQ(raw.substr(raw.size() - frame.size()), frame) << "the message frame, no colour on the module column";
   for (int n = 0; n < ORV_FUNCTION_CNT; ++n) {
     void* expected = dlsym(self, orvGetFuncName(n));
     EXPECT_EQ(impl.getFunction(n), expected) << orvGetFuncName(n);
