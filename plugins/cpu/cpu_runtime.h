@@ -1,6 +1,8 @@
 #pragma once
 
 #include "buffer.h"
+#include "cpu_command.h"
+#include "cpu_schedule.h"
 #include "object_pool.h"
 #include "pmr_pool.h"
 #include "processor_info.h"
@@ -28,6 +30,8 @@ public:
     std::uint32_t processor_count;
     ThreadPool workers;
     SynchronizedPmrPool<Buffer> buffers;
+    SynchronizedPmrPool<CpuCommand> commands;
+    SynchronizedPmrPool<CpuSchedule> schedules;
 };
 
 // The runtime, built by the first caller (thread-safe); throws when it

@@ -26,7 +26,7 @@ TEST(CpuPluginLoad, ExportsTheCpuFunctionSetOnly) {
 #define ORV_X_COUNT(number, fn, params) present += dlsym(p.handle, #fn) != nullptr;
     ORV_FUNCTION_LIST(ORV_X_COUNT)
 #undef ORV_X_COUNT
-    EXPECT_EQ(present, 15);
+    EXPECT_EQ(present, 23);
     EXPECT_NE(p.orvReleaseKernel, nullptr);
 }
 
@@ -147,6 +147,7 @@ TEST(DeviceProperties, OnlyTheDeviceIdIsADevice) {
         EXPECT_EQ(p.orvCreateLibrary(id, nullptr, 0, 0), -83) << id;
         EXPECT_EQ(p.orvCreateLibraryFromFile(id, "x", 0), -83) << id;
         EXPECT_EQ(p.orvCreateStream(id, 0), -83) << id;
+        EXPECT_EQ(p.orvCreateSchedule(id, 0), -83) << id;
     }
     EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
 }
@@ -195,19 +196,28 @@ TEST(IdPool, IdsOfAnotherKindAreRefused) {
     std::uint32_t word = 7;
     int buffer = p.createBytes(&word, 4, 2);
     ASSERT_GT(buffer, 0);
+    int schedule = p.orvCreateSchedule(0, 0);
+    ASSERT_GT(schedule, 0);
 
     std::uint32_t out = 0;
-    for (int id : {0, library, kernel}) {
+    for (int id : {0, library, kernel, schedule}) {
         EXPECT_EQ(p.orvCopyBuffer(id, &out, 0), -81) << id;
         EXPECT_EQ(p.orvReleaseBuffer(id), -81) << id;
     }
-    for (int id : {0, buffer, kernel}) {
+    for (int id : {0, buffer, kernel, schedule}) {
         EXPECT_EQ(p.orvReleaseLibrary(id), -84) << id;
         EXPECT_EQ(p.orvGetKernel(id, "noop"), -44) << id;
     }
-    for (int id : {0, buffer, library}) {
+    for (int id : {0, buffer, library, schedule}) {
         EXPECT_EQ(p.orvReleaseKernel(id), -48) << id;
         EXPECT_EQ(p.orvGetKernelProperty(id, RP_Name, nullptr, nullptr), -48) << id;
+        EXPECT_EQ(p.orvCreateCommand(schedule, id, 0), -48) << id;
+    }
+    for (int id : {0, buffer, library, kernel}) {
+        EXPECT_EQ(p.orvReleaseSchedule(id), -86) << id;
+        EXPECT_EQ(p.orvRunSchedule(id, 0, 0), -86) << id;
+        EXPECT_EQ(p.orvCreateCommand(id, kernel, 0), -86) << id;
+        EXPECT_EQ(p.orvSetCommandScalar(id, 0, &word, "w", 0), -82) << id;
     }
 
     // Nothing above took the objects away.
@@ -215,6 +225,7 @@ TEST(IdPool, IdsOfAnotherKindAreRefused) {
     EXPECT_EQ(out, 7u);
     EXPECT_EQ(p.orvGetKernelProperty(kernel, RP_Name, nullptr, nullptr), -64);
     EXPECT_EQ(p.orvReleaseKernel(kernel), 0);
+    EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
     EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
     EXPECT_EQ(p.orvReleaseLibrary(library), 0);
 }
@@ -229,6 +240,9 @@ TEST(IdPool, OutOfRangeIdsGiveTheKindStatus) {
         EXPECT_EQ(p.orvGetKernel(id, "noop"), -44);
         EXPECT_EQ(p.orvReleaseKernel(id), -48);
         EXPECT_EQ(p.orvGetKernelProperty(id, RP_Name, nullptr, nullptr), -48);
+        EXPECT_EQ(p.orvRunSchedule(id, 0, 0), -86);
+        EXPECT_EQ(p.orvGetScheduleProperty(id, RP_Keys, nullptr, nullptr), -86);
+        EXPECT_EQ(p.orvFinalizeCommand(id, {1, 1, 1}, {1, 1, 1}, 0), -82);
     }
 }
 

@@ -1,0 +1,82 @@
+#pragma once
+// For authors of kernels that the CPU runtime plugin runs.
+//
+// A kernel library is an ordinary shared library; each kernel is an exported
+// C function taking 32 pointers (ORV_CPU_KERNEL_PARAMS) and returning
+// nothing. With k arguments set on the command (at most 31) a call receives,
+// by position:
+//   0 .. k-1  each argument: a buffer's data, or a pointer to a scalar's value
+//   k         const orv_cpu_dims*            the launch geometry
+//   k + 1     const orv_cpu_launch_context*  this call's blocks and x index
+//   k + 2     void*                          the task's shared memory (null without)
+//   k + 3     void*                          the task's block barrier
+// Positions from 32 on are not passed (with 29 arguments there is no barrier,
+// with 31 only the dims). Later positions carry no defined value.
+//
+// The plugin runs `block.x` calls per task, one per x index, as fibers on one
+// worker thread. Each call loops itself over the blocks first_block to
+// end_block - 1 of its context (possibly none), and over block y and z. The
+// shared memory is the same for every block of the run and is not cleared.
+// Calls of one task meet at the barrier; every call of the task must wait
+// the same number of times, or the task never ends.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The command's grid (in blocks) and block (in threads).
+typedef struct orv_cpu_dims {
+  uint32_t grid_x;
+  uint32_t grid_y;
+  uint32_t grid_z;
+  uint32_t block_x;  // number of calls per task: one per x index
+  uint32_t block_y;  // not split into calls: kernel code loops over it
+  uint32_t block_z;  // not split into calls: kernel code loops over it
+} orv_cpu_dims;
+
+// One per call. Blocks are numbered 0 to grid_x * grid_y * grid_z - 1; how a
+// number maps to grid coordinates is the kernel's choice.
+typedef struct orv_cpu_launch_context {
+  int32_t first_block;  // first block of this task's run
+  int32_t end_block;    // one past the last; the run is empty when <= first_block
+  int32_t x;            // this call's x index, 0 to block_x - 1
+  int32_t reserved0;    // always 0
+  int32_t reserved1;    // always 0
+} orv_cpu_launch_context;
+
+#ifdef __cplusplus
+}
+#endif
+
+#define ORV_CPU_KERNEL_PARAMS                                                                      \
+  void *orv_p0, void *orv_p1, void *orv_p2, void *orv_p3, void *orv_p4, void *orv_p5, void *orv_p6, \
+      void *orv_p7, void *orv_p8, void *orv_p9, void *orv_p10, void *orv_p11, void *orv_p12,         \
+      void *orv_p13, void *orv_p14, void *orv_p15, void *orv_p16, void *orv_p17, void *orv_p18,      \
+      void *orv_p19, void *orv_p20, void *orv_p21, void *orv_p22, void *orv_p23, void *orv_p24,      \
+      void *orv_p25, void *orv_p26, void *orv_p27, void *orv_p28, void *orv_p29, void *orv_p30,      \
+      void *orv_p31
+
+// Initialiser of a `void* name[32]` holding the positions, for indexing by k.
+#define ORV_CPU_KERNEL_POSITIONS                                                                   \
+  {orv_p0,  orv_p1,  orv_p2,  orv_p3,  orv_p4,  orv_p5,  orv_p6,  orv_p7,  orv_p8,  orv_p9,  orv_p10, \
+   orv_p11, orv_p12, orv_p13, orv_p14, orv_p15, orv_p16, orv_p17, orv_p18, orv_p19, orv_p20, orv_p21, \
+   orv_p22, orv_p23, orv_p24, orv_p25, orv_p26, orv_p27, orv_p28, orv_p29, orv_p30, orv_p31}
+
+// Declares an exported kernel entry point.
+#ifdef __cplusplus
+#define ORV_CPU_KERNEL(name) extern "C" __attribute__((visibility("default"))) void name(ORV_CPU_KERNEL_PARAMS)
+#else
+#define ORV_CPU_KERNEL(name) __attribute__((visibility("default"))) void name(ORV_CPU_KERNEL_PARAMS)
+#endif
+
+#ifdef __cplusplus
+// Waiting needs the same shared Boost.Fiber library as the plugin: link the
+// kernel library to Boost::fiber.
+#include <boost/fiber/barrier.hpp>
+
+// Waits until every call of the task has reached the barrier. Returns true in
+// exactly one of the calls of each round.
+inline bool orv_cpu_barrier_wait(void* barrier) { return static_cast<boost::fibers::barrier*>(barrier)->wait(); }
+#endif

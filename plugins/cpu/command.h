@@ -1,0 +1,93 @@
+#pragma once
+
+#include "cpu_log.h"
+#include "object_pool.h"
+
+#include "orvane/plugin_api.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace orv::rt {
+
+// One kernel launch: entry point, argument slots and geometry. Slots hold
+// pointers the caller keeps alive while the command exists; nothing here
+// copies the values.
+template <typename EntryT, typename StreamT, typename ResultT>
+class Command {
+public:
+    static constexpr int kSlotCount = 64;
+
+    struct Slot {
+        void* value = nullptr;
+        const char* name = nullptr;
+        std::uint32_t settings = 0;
+        // The buffer whose data value points to; id -1 for a scalar.
+        ObjectRef buffer;
+    };
+
+    Command(EntryT entry, unsigned settings) : entry_(entry), settings_(settings) {}
+    virtual ~Command() = default;
+
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    virtual ResultT runCommand(StreamT stream) = 0;
+    virtual void release() {}
+
+    // A buffer argument: the kernel gets the buffer's data pointer as it is now.
+    ResultT setArgument(unsigned index, void* data, const char* name, unsigned settings, ObjectRef buffer) {
+        if (index >= kSlotCount) return ORV_InvalidArgIndex;
+        if (static_cast<int>(index) + 1 > argument_count_) argument_count_ = static_cast<int>(index) + 1;
+        arguments_[index] = Slot{data, name, settings, buffer};
+        pointers_[index] = &arguments_[index].value;
+        return ORV_Success;
+    }
+
+    // A scalar read through value at every run; bit value 2 of settings makes
+    // it a constant, which is recorded but never passed to the kernel.
+    ResultT setScalar(unsigned index, void* value, const char* name, unsigned settings) {
+        if (index >= kSlotCount) return ORV_InvalidArgIndex;
+        if (!value) return ORV_InvalidArgValue;
+        if (settings & kConstant) {
+            CPU_INFO("Set scalar constant: {} = {}", index, firstWord(value));
+            if (static_cast<int>(index) + 1 > constant_count_) constant_count_ = static_cast<int>(index) + 1;
+            constants_[index] = Slot{value, name, settings, ObjectRef{}};
+        } else {
+            CPU_INFO("Set scalar value: {} = {}", index, firstWord(value));
+            if (static_cast<int>(index) + 1 > argument_count_) argument_count_ = static_cast<int>(index) + 1;
+            arguments_[index] = Slot{value, name, settings, ObjectRef{}};
+            pointers_[index] = value;
+        }
+        return ORV_Success;
+    }
+
+    void finalize(orv_dim3 grid, orv_dim3 block, unsigned sharedMemory) {
+        grid_ = grid;
+        block_ = block;
+        shared_memory_ = sharedMemory;
+    }
+
+protected:
+    static constexpr unsigned kConstant = 2;
+
+    static std::int32_t firstWord(const void* value) {
+        std::int32_t word;
+        std::memcpy(&word, value, sizeof word);
+        return word;
+    }
+
+    EntryT entry_;
+    int number_ = 0;
+    unsigned settings_;
+    Slot arguments_[kSlotCount] = {};
+    Slot constants_[kSlotCount] = {};
+    void* pointers_[kSlotCount] = {};
+    int argument_count_ = 0;
+    int constant_count_ = 0;
+    orv_dim3 block_{};
+    orv_dim3 grid_{};
+    unsigned shared_memory_ = 0;
+};
+
+} // namespace orv::rt

@@ -1,0 +1,79 @@
+// Commands: creation into a schedule, arguments and launch geometry.
+#include "cpu_runtime.h"
+#include "entry_point.h"
+
+#include "orvane/plugin_api.h"
+
+using namespace orv::rt;
+
+extern "C" {
+
+ORVANE_EXPORT int orvCreateCommand(int schedule, int kernel, unsigned settings) {
+    return guarded(ORV_InvalidCommand, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* owner = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
+        if (!owner) return int{ORV_InvalidSchedule};
+        ObjectRef library;
+        void* entry = runtime.pool.lookup(kernel, ObjectKind::Kernel, nullptr, &library);
+        if (!entry) return int{ORV_InvalidKernel};
+
+        CpuCommand* command =
+            runtime.commands.construct(reinterpret_cast<KernelEntry>(entry), settings, &runtime, library);
+        std::int32_t id = -1;
+        try {
+            owner->append(command);
+            try {
+                id = runtime.pool.acquire(Object(command, false), ObjectKind::Command);
+            } catch (...) {
+                owner->removeLast();
+                throw;
+            }
+        } catch (...) {
+            runtime.commands.destroy(command);
+            throw;
+        }
+        if (id < 0) {
+            owner->removeLast();
+            runtime.commands.destroy(command);
+            return int{ORV_InvalidCommand};
+        }
+        return int{id};
+    });
+}
+
+ORVANE_EXPORT int orvSetCommandArgument(int command, unsigned index, int buffer, const char* name,
+                                        unsigned settings) {
+    return guarded(ORV_InvalidCommand, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
+        if (!object) return int{ORV_InvalidCommand};
+        ObjectRef ref;
+        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer, &ref));
+        if (!record) return int{ORV_InvalidBuffer};
+        return object->setArgument(index, record->data, name, settings, ref);
+    });
+}
+
+ORVANE_EXPORT int orvSetCommandScalar(int command, unsigned index, void* value, const char* name,
+                                      unsigned settings) {
+    return guarded(ORV_InvalidCommand, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
+        if (!object) return int{ORV_InvalidCommand};
+        return object->setScalar(index, value, name, settings);
+    });
+}
+
+ORVANE_EXPORT int orvFinalizeCommand(int command, orv_dim3 grid, orv_dim3 block, unsigned sharedMemory) {
+    CPU_INFO("finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", command, grid.x, grid.y, grid.z, block.x,
+             block.y, block.z);
+    return guarded(ORV_InvalidCommand, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
+        if (!object) return int{ORV_InvalidCommand};
+        object->finalize(grid, block, sharedMemory);
+        return int{ORV_Success};
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "command.h"
+#include "object_pool.h"
+
+namespace orv::rt {
+
+class CpuRuntime;
+
+// A kernel entry point: 32 untyped pointers in, nothing out.
+using KernelEntry = void (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*,
+                             void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*,
+                             void*, void*, void*, void*, void*, void*, void*, void*, void*, void*);
+
+// Kernels see at most this many arguments: one position is kept for the dims.
+constexpr int kMaxKernelArguments = 31;
+
+class CpuCommand : public Command<KernelEntry, int, int> {
+public:
+    // library names the library the kernel came from, checked at every run.
+    CpuCommand(KernelEntry entry, unsigned settings, CpuRuntime* runtime, ObjectRef library)
+        : Command(entry, settings), runtime_(runtime), library_(library) {}
+    ~CpuCommand() override = default;
+
+    // Launches the command over its grid on the worker pool and returns when
+    // every task has finished: 0, -82 (too many arguments, a failed task, a
+    // grid or shared memory too large), -48 (the kernel's library was
+    // released) or -81 (a buffer argument was released).
+    int runCommand(int stream) override;
+    void release() override {}
+
+    int number() const { return number_; }
+
+private:
+    int checkObjectsStillLive() const;
+
+    CpuRuntime* runtime_;
+    ObjectRef library_;
+};
+
+} // namespace orv::rt

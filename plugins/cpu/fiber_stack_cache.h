@@ -1,0 +1,52 @@
+#pragma once
+
+#include <boost/context/stack_context.hpp>
+
+#include <cstddef>
+#include <vector>
+
+namespace orv::rt {
+
+// Fiber stacks of the default size, kept per worker thread between launches:
+// freeing and refaulting a 128 KiB stack at every launch costs more than the
+// launch itself. At most kMaxCached stacks are kept; more are freed.
+class FiberStackCache {
+public:
+    static constexpr std::size_t kMaxCached = 64;
+
+    // The calling thread's cache. Call it before the thread's first fiber is
+    // made, so that it outlives the thread's fiber scheduler (thread-local
+    // objects die in reverse order of construction) and can take back the
+    // stacks the scheduler frees last.
+    static FiberStackCache& local();
+
+    ~FiberStackCache();
+
+    // A stack from the cache or the heap; false when none can be had.
+    bool take(boost::context::stack_context* out);
+    void give(boost::context::stack_context stack) noexcept;
+
+    std::size_t stackSize() const { return size_; }
+
+private:
+    FiberStackCache();
+
+    std::size_t size_;
+    std::vector<void*> free_;
+};
+
+// Hands one stack taken beforehand to a fiber, and gives it back to the
+// cache when the fiber is gone.
+class PreparedStack {
+public:
+    PreparedStack(FiberStackCache* cache, boost::context::stack_context stack) : cache_(cache), stack_(stack) {}
+
+    boost::context::stack_context allocate() { return stack_; }
+    void deallocate(boost::context::stack_context& stack) noexcept { cache_->give(stack); }
+
+private:
+    FiberStackCache* cache_;
+    boost::context::stack_context stack_;
+};
+
+} // namespace orv::rt

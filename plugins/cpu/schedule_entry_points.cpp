@@ -1,0 +1,68 @@
+// Schedules: creation, properties, runs and release.
+#include "cpu_runtime.h"
+#include "entry_point.h"
+#include "property_answer.h"
+
+#include "orvane/plugin_api.h"
+
+using namespace orv::rt;
+
+extern "C" {
+
+ORVANE_EXPORT int orvCreateSchedule(int device, unsigned settings) {
+    return guarded(ORV_InvalidSchedule, [&] {
+        CpuRuntime& runtime = getRuntime();
+        if (!runtime.isDevice(device)) return int{ORV_InvalidDevice};
+        CpuSchedule* schedule = runtime.schedules.construct(device, settings);
+        std::int32_t id = -1;
+        try {
+            id = runtime.pool.acquire(Object(schedule, false), ObjectKind::Schedule);
+        } catch (...) {
+            runtime.schedules.destroy(schedule);
+            throw;
+        }
+        if (id < 0) {
+            runtime.schedules.destroy(schedule);
+            return int{ORV_InvalidSchedule};
+        }
+        return int{id};
+    });
+}
+
+ORVANE_EXPORT int orvGetScheduleProperty(int schedule, int property, void* value, size_t* size) {
+    CPU_INFO("getScheduleProperty {}", static_cast<std::uint32_t>(property));
+    return guarded(ORV_InvalidSchedule, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
+        if (!object) return int{ORV_InvalidSchedule};
+        PropertyAnswer answer;
+        if (property == RP_ElapsedTime)
+            answer = PropertyAnswer::real(static_cast<double>(object->getTime()));
+        else if (property == RP_Keys)
+            answer = PropertyAnswer::list({RP_ElapsedTime});
+        return writeProperty(answer, value, size);
+    });
+}
+
+ORVANE_EXPORT int orvRunSchedule(int schedule, int stream, unsigned settings) {
+    return guarded(ORV_InvalidSchedule, [&] {
+        CpuRuntime& runtime = getRuntime();
+        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
+        if (!object) return int{ORV_InvalidSchedule};
+        return object->run(stream, settings);
+    });
+}
+
+ORVANE_EXPORT int orvReleaseSchedule(int schedule) {
+    return guarded(ORV_InvalidSchedule, [&] {
+        CpuRuntime& runtime = getRuntime();
+        ObjectRef ref;
+        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule, &ref));
+        if (!object || !runtime.pool.release(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};
+        object->release();
+        runtime.schedules.destroy(object);
+        return int{ORV_Success};
+    });
+}
+
+} // extern "C"
