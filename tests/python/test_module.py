@@ -75,3 +75,16 @@ def test_other_interpreter_version_refuses_import(tag, expected):
     message = (f"Python version mismatch: module was compiled for Python {expected}, but the interpreter "
                f"version is incompatible: {sys.version}.")
     assert result.stdout.strip() == message
+
+
+def test_import_registers_only_and_the_first_system_call_loads_plugins(tmp_path):
+    log = tmp_path / "orvane.log"
+    check_python(f"""
+        import os
+        import liborvane
+        assert liborvane.property.get_name(0) == "Name"
+        assert liborvane.status.Success == 0
+        assert not os.path.exists({str(log)!r}) or "Loading Runtime plugin" not in open({str(log)!r}).read()
+        assert liborvane.get_runtimes()
+        assert "Loading Runtime plugin" in open({str(log)!r}).read()
+    """, env={"ORVANE_LOG_ENABLE": "1", "ORVANE_LOG_FILE": str(log), "ORVANE_LOG_LEVEL": "info"})

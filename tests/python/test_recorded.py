@@ -1,6 +1,8 @@
 """What reaches a plugin: the recording plugin logs each call it receives."""
 
 import re
+import threading
+import time
 
 import pytest
 
@@ -129,10 +131,23 @@ def test_event_functions(rec_device, recorder):
     event = rec_device.create_event()
     assert recorder.lines()[-1].endswith("type=0 settings=0")
     assert event.signal() == status.Success
+    assert event.wait() == status.Success
+    assert event.signal(signal_value=9) == status.Success
     assert event.wait(wait_value=9) == status.Success
     lines = recorder.lines()
-    assert lines[0].startswith("orvSignalEvent") and lines[0].endswith(" 1")
-    assert lines[1].startswith("orvWaitEvent") and lines[1].endswith(" 9")
+    assert [line.split()[0] for line in lines] == ["orvSignalEvent", "orvWaitEvent"] * 2
+    assert [line.split()[-1] for line in lines] == ["1", "1", "9", "9"]
+
+
+def test_a_wait_lets_other_python_threads_signal(rec_device):
+    event = rec_device.create_event()
+    results = []
+    waiter = threading.Thread(target=lambda: results.append(event.wait(wait_value=3)))
+    waiter.start()
+    time.sleep(0.2)  # the waiter is now blocked in the plugin
+    assert event.signal(signal_value=3) == status.Success
+    waiter.join(10)
+    assert results == [status.Success]
 
 
 def test_load_library_from_memory(rec_device, recorder):

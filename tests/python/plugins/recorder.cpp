@@ -2,8 +2,12 @@
 // its arguments, to the file named by ORVANE_REC_LOG, so a test can compare
 // what the bindings hand the host with what reaches a plugin. It answers as
 // one device "acme" "gpu" "x1", keeps buffers in memory of its own, accepts
-// in-memory libraries and kernels whose names start with "k".
+// in-memory libraries and kernels whose names start with "k". A wait on an
+// event blocks until the event has been signalled with at least the awaited
+// value, for at most five seconds (then -59).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,17 @@ struct Memory {
 std::map<int, Memory>& buffers() {
   static std::map<int, Memory> b;
   return b;
+}
+
+struct Events {
+  std::mutex mutex;
+  std::condition_variable signalled;
+  std::map<int, int> values;
+};
+
+Events& events() {
+  static Events e;
+  return e;
 }
 
 uint64_t sizeOf(const orv_buffer_layout& layout) {
@@ -177,12 +192,21 @@ int orvGetEventProperty(int, int, void*, size_t*) { return ORV_InvalidProperty; 
 
 int orvSignalEvent(int event, int value) {
   record("orvSignalEvent %d %d", event, value);
+  Events& e = events();
+  {
+    std::lock_guard<std::mutex> guard(e.mutex);
+    e.values[event] = value;
+  }
+  e.signalled.notify_all();
   return 0;
 }
 
 int orvWaitEvent(int event, int value) {
   record("orvWaitEvent %d %d", event, value);
-  return 0;
+  Events& e = events();
+  std::unique_lock<std::mutex> guard(e.mutex);
+  bool reached = e.signalled.wait_for(guard, std::chrono::seconds(5), [&] { return e.values[event] >= value; });
+  return reached ? 0 : ORV_InvalidOperation;
 }
 
 int orvReleaseEvent(int event) {
