@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "bindings.h"
@@ -79,6 +80,9 @@ void def_command_members(py::class_<orvane::Command>& cls) {
   cls.def("finalize", [](C& c, py::list grid, py::list block, uint64_t shared_memory_size) {
     orv_dim3 g = to_dim3(grid);
     orv_dim3 b = to_dim3(block);
+    // Cutting the size to 32 bits would hand the kernel less shared memory
+    // than it was told it has.
+    if (shared_memory_size > UINT32_MAX) throw py::value_error("shared_memory_size does not fit 32 bits");
     return c.finalize(g, b, static_cast<unsigned>(shared_memory_size));
   }, py::arg("grid"), py::arg("block") = py::list(), py::arg("shared_memory_size") = 0,
      "Finalize launch geometry. grid/block accept [x], [x,y], or [x,y,z].");

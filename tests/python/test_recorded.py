@@ -71,8 +71,11 @@ def test_finalize_and_run_settings(rec_device, recorder):
     kernel = rec_device.load_library("image", 5).get_kernel("k_main")
     command = sched.create_command(kernel)
     recorder.mark()
-    assert command.finalize([4, 2], [8], shared_memory_size=2**32 + 16) == status.Success
-    assert recorder.lines()[-1].endswith("grid=4,2,1 block=8,1,1 shared=16")
+    assert command.finalize([4, 2], [8], shared_memory_size=2**32 - 1) == status.Success
+    assert recorder.lines()[-1].endswith("grid=4,2,1 block=8,1,1 shared=4294967295")
+    with pytest.raises(ValueError):
+        command.finalize([1], shared_memory_size=2**32 + 16)
+    assert recorder.lines() == []
     stream = rec_device.create_stream()
     recorder.mark()
     assert sched.run() == status.Success
