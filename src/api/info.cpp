@@ -45,6 +45,13 @@ const json& element(const json& array, int index) {
   return array[static_cast<size_t>(index)];
 }
 
+// Builds the value inside the optional (copying a finished Property into one
+// trips a false uninitialised-use warning of g++ 12).
+template <class V>
+std::optional<Property> inPlace(V value) {
+  return std::optional<Property>(std::in_place, std::move(value));
+}
+
 }  // namespace
 
 InfoImpl::InfoImpl(const std::string& file) : path(file) {}
@@ -123,14 +130,14 @@ std::optional<Property> InfoImpl::getValue(const json& value, int prop) const {
   const int kind = prop >= 0 && prop < ORV_PROPERTY_CNT ? orv_property_type_map[prop] : getNodeType(value);
   switch (kind) {
     case ORV_PT_Str:
-      return Property(value.get<std::string>());
+      return inPlace(value.get<std::string>());
     case ORV_PT_Flt:
-      if (value.is_boolean()) return Property(value.get<bool>() ? 1.0 : 0.0);
-      return Property(value.get<double>());
+      if (value.is_boolean()) return inPlace(value.get<bool>() ? 1.0 : 0.0);
+      return inPlace(value.get<double>());
     case ORV_PT_Int:
-      if (value.is_boolean()) return Property(int64_t{value.get<bool>() ? 1 : 0});
-      if (value.is_number_float()) return Property(saturatingInteger(value.get<double>()));
-      return Property(value.get<int64_t>());
+      if (value.is_boolean()) return inPlace(int64_t{value.get<bool>() ? 1 : 0});
+      if (value.is_number_float()) return inPlace(saturatingInteger(value.get<double>()));
+      return inPlace(value.get<int64_t>());
     default:
       return std::nullopt;
   }
@@ -151,7 +158,7 @@ std::optional<Property> InfoImpl::getProp(const Path& segments) const {
   try {
     const json& parent = getNode(segments);
     if (parent.is_array()) {
-      if (key == "Size") return Property(static_cast<int64_t>(parent.size()));
+      if (key == "Size") return inPlace(static_cast<int64_t>(parent.size()));
       return getValue(element(parent, getIndex(key)), prop);
     }
     if (parent.is_object() && key == "Keys") return getKeys(parent);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -390,6 +393,36 @@ TEST(UnboundRuntime, EmptySlotGivesInvalidDeviceWithLoggingOff) {
   Runtime runtime = loadPath(ORVANE_TEST_EMPTY_PLUGIN);
   EXPECT_EQ(orvane::detail::runAPIFunction<RF_orvWaitEvent>(runtime.getImpl().get(), "event", 0, 1),
             ORV_InvalidDevice);
+}
+
+TEST(UnboundRuntime, ThePluginFileIsClosedWithTheRuntime) {
+  {
+    Runtime runtime = loadPath(ORVANE_TEST_EMPTY_PLUGIN);
+    void* open = dlopen(ORVANE_TEST_EMPTY_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(open, nullptr);
+    if (open != nullptr) dlclose(open);  // the lookup took a reference of its own
+  }
+  EXPECT_EQ(dlopen(ORVANE_TEST_EMPTY_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// Runs in a process of its own with the logger configured from the
+// environment: enabled, writing to ORVANE_TEST_ENV_LOG, errors only.
+TEST(EnvironmentLog, OnlyLinesAtTheLevelReachTheLogFile) {
+  const char* file = std::getenv("ORVANE_LOG_FILE");
+  const char* level = std::getenv("ORVANE_LOG_LEVEL");
+  if (file == nullptr || level == nullptr || std::string(level) != "err") GTEST_SKIP() << "needs its own process";
+  std::remove(file);
+  Runtime runtime = loadPath(ORVANE_TEST_EMPTY_PLUGIN);
+  EXPECT_EQ(orvane::detail::runAPIFunction<RF_orvReleaseStream>(runtime.getImpl().get(), "stream", 0),
+            ORV_InvalidDevice);
+  orvane::LogManager::getInstance().getLogger()->flush();
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << "binding logs at info and warning only";
+  EXPECT_NE(lines[0].find(" erro | stream     | \033[40m\033[97morvReleaseStream: API not present\033[0m"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(UnboundRuntime, OnlyTheRuntimePropertyGivesANameButNoDevices) {

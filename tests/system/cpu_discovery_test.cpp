@@ -77,3 +77,41 @@ TEST_F(CpuDiscoveryTest, BufferCopiesHostMemoryAndCopiesInAndOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road of a launch: buffer and scalar arguments, geometry, run,
+// copy back. The factor is read through the command's own slot at run time.
+TEST_F(CpuDiscoveryTest, ScheduleRunsAKernelOverABufferAndAScalar) {
+  Device device = system->getRuntime("cpu").getDevice(0);
+  orvane::Library library = device.createLibrary(std::string(ORVANE_TEST_SCALE_KERNEL), 0);
+  ASSERT_TRUE(library);
+  orvane::Kernel kernel = library.getKernel("scale");
+  ASSERT_TRUE(kernel);
+
+  std::vector<float> values(24);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+  unsigned long long dims[] = {values.size()};
+  Buffer buffer = device.createBuffer(Layout(dims, 1, ORV_DataType_F32), values.data(), 0);
+  orvane::Schedule schedule = device.createSchedule(0);
+  orvane::Command command = schedule.createCommand(kernel, 0);
+  ASSERT_TRUE(command);
+  ASSERT_EQ(command.setArgument<Buffer>(0, buffer, "data", 0), ORV_Success);
+  float factor = 2.0f;
+  ASSERT_EQ(command.setArgument<float>(1, factor, "factor", ORV_DataType_F32), ORV_Success);
+  factor = 100.0f;  // the command keeps its own copy
+  ASSERT_EQ(command.finalize({6, 1, 1}, {4, 1, 1}, 0), ORV_Success);
+  ASSERT_EQ(schedule.run(orvane::Stream(), 0), ORV_Success);
+
+  std::vector<float> out(values.size());
+  ASSERT_EQ(buffer.copy(out.data(), 0), ORV_Success);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], 2.0f * static_cast<float>(i)) << i;
+
+  // Setting the scalar again is seen by the next run.
+  ASSERT_EQ(command.setArgument<float>(1, 0.5f, "factor", ORV_DataType_F32), ORV_Success);
+  ASSERT_EQ(schedule.run(orvane::Stream(), 0), ORV_Success);
+  ASSERT_EQ(buffer.copy(out.data(), 0), ORV_Success);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], static_cast<float>(i)) << i;
+}
+
+}  // namespace
