@@ -123,3 +123,14 @@ def test_releasing_a_device_empties_its_lists():
         assert not again
         assert not again.create_schedule()
     """)
+
+
+def test_float_and_integer_list_accessors(device, schedule):
+    assert schedule.get_property_flt("ElapsedTime") == 0.0
+    assert isinstance(schedule.get_property_flt(prop.ElapsedTime), float)
+    buf = device.create_buffer(shape=[3, 5], settings=1)
+    assert buf.get_property_int_vec("Shape") == [3, 5]
+    assert buf.get_property_int("Size") == 60
+    assert buf.get_property_str("Type") == "buffer"
+    with pytest.raises(RuntimeError):
+        buf.get_property_flt("Size")  # an integer property
