@@ -18,7 +18,9 @@
 // end_block - 1 of its context (possibly none), and over block y and z. The
 // shared memory is the same for every block of the run and is not cleared.
 // Calls of one task meet at the barrier; every call of the task must wait
-// the same number of times, or the task never ends.
+// the same number of times, or the task never ends. An exception leaving a
+// call fails the launch (the run returns -82 once every task has ended); a
+// call must not leave the others of its task waiting at the barrier by it.
 
 #include <stdint.h>
 

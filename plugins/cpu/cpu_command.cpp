@@ -27,6 +27,14 @@ namespace {
 constexpr std::uint64_t kSharedAlignment = 64;
 constexpr std::uint64_t kMaxBlocks = 2147483647;
 
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
 // How long the launching thread polls for the last task before it sleeps.
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
 
@@ -59,8 +67,10 @@ struct Launch {
 
     void wait() {
         auto deadline = std::chrono::steady_clock::now() + kWaitSpin;
-        for (unsigned round = 1; remaining.load(std::memory_order_acquire) != 0; ++round)
+        for (unsigned round = 1; remaining.load(std::memory_order_acquire) != 0; ++round) {
+            cpuRelax();
             if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) break;
+        }
         // Always through the mutex: the last task may still be touching it.
         std::unique_lock<std::mutex> lock(mutex);
         finished.wait(lock, [this] { return done; });
@@ -114,6 +124,7 @@ bool runTask(const Launch& launch, std::size_t i) {
     // all its fibers or none, so no fiber waits for a partner never made.
     stacks.clear();
     stacks.reserve(width);
+    fibers.reserve(width);
     for (std::uint32_t x = 0; x < width; ++x) {
         boost::context::stack_context stack;
         if (!cache.take(&stack)) {
@@ -128,7 +139,6 @@ bool runTask(const Launch& launch, std::size_t i) {
     TaskState task{&launch, static_cast<std::int32_t>(std::min<std::int64_t>(first, kMaxBlocks)),
                    static_cast<std::int32_t>(end),
                    launch.shared ? launch.shared + launch.stride * i : nullptr, &barrier};
-    fibers.reserve(width);
     std::uint32_t made = 0;
     try {
         for (; made < width; ++made)

@@ -30,11 +30,12 @@ TEST(IdPool, RefusesIdsPastTheLimitAndStillReusesReleasedOnes) {
     EXPECT_EQ(pool.acquire(entry(8), ObjectKind::Buffer), -1);
 }
 
-TEST(IdPool, TheLargestSigned32BitIdCanBeHandedOut) {
-    // Only the count matters here; the limit is the real one.
-    Pool pool;
-    EXPECT_EQ(pool.acquire(entry(0), ObjectKind::Buffer), 0);
-    EXPECT_EQ(pool.count(), 1);
+TEST(IdPool, TheLimitItselfIsAValidId) {
+    Pool pool(2);
+    for (int i = 0; i <= 2; ++i) EXPECT_EQ(pool.acquire(entry(i), ObjectKind::Buffer), i);
+    EXPECT_EQ(pool.acquire(entry(3), ObjectKind::Buffer), -1);
+    EXPECT_EQ(pool.count(), 3);
+    EXPECT_EQ(pool.lookup(2, ObjectKind::Buffer), &dummy[2]);
 }
 
 TEST(IdPool, ReleaseTestsKindAndLiveness) {

@@ -1,0 +1,203 @@
+// Launch figures of the CPU plugin, driven through its C entry points only,
+// each beside the same work done with OpenMP. Not a test: run by hand.
+//   cpu_bench [repetitions [section]]   section: empty, triad or reduce
+#include "orvane/plugin_api.h"
+
+#include <dlfcn.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Plugin {
+#define ORV_X_POINTER(number, fn, params) decltype(&::fn) fn = nullptr;
+    ORV_FUNCTION_LIST(ORV_X_POINTER)
+#undef ORV_X_POINTER
+    explicit Plugin(void* handle) {
+#define ORV_X_BIND(number, fn, params) fn = reinterpret_cast<decltype(fn)>(dlsym(handle, #fn));
+        ORV_FUNCTION_LIST(ORV_X_BIND)
+#undef ORV_X_BIND
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+double medianUs(int repetitions, const std::function<void()>& work) {
+    for (int i = 0; i < std::max(10, repetitions / 10); ++i) work();  // warm-up
+    std::vector<double> samples;
+    samples.reserve(repetitions);
+    for (int i = 0; i < repetitions; ++i) {
+        auto start = Clock::now();
+        work();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int wrap(Plugin& p, void* host, std::uint64_t bytes) {
+    orv_buffer_layout layout{};
+    layout.data_type = ORV_DataType_U8;
+    layout.rank = 1;
+    layout.dims[0] = bytes;
+    layout.strides[0] = 1;
+    return p.orvCreateBuffer(0, layout, host, 2);
+}
+
+void check(int status, const char* what) {
+    if (status < 0) {
+        std::fprintf(stderr, "%s failed: %d\n", what, status);
+        std::exit(1);
+    }
+}
+
+void report(const char* what, double ours, double omp, const char* target) {
+    std::printf("%-44s orvane %10.2f us   openmp %10.2f us   orvane/openmp %6.2fx   (%s)\n", what, ours, omp,
+                ours / omp, target);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int repetitions = argc > 1 ? std::atoi(argv[1]) : 2000;
+    std::string only = argc > 2 ? argv[2] : "";
+    auto wanted = [&](const char* section) { return only.empty() || only == section; };
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    void* handle = dlopen(CPURT_PATH, RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    Plugin p(handle);
+    std::int64_t processors = 0;
+    size_t size = sizeof processors;
+    check(p.orvGetDeviceProperty(0, RP_Size, &processors, &size), "processor count");
+    const auto blocks = static_cast<std::uint32_t>(processors);
+    omp_set_num_threads(static_cast<int>(processors));
+    std::printf("processors: %lld, repetitions: %d, PoCL: not installed, OpenMP threads: %d\n",
+                static_cast<long long>(processors), repetitions, omp_get_max_threads());
+
+    int library = p.orvCreateLibraryFromFile(0, BENCH_KERNELS_PATH, 0);
+    check(library, "kernel library");
+    auto commandOf = [&](const char* kernel, int* outSchedule) {
+        *outSchedule = p.orvCreateSchedule(0, 0);
+        check(*outSchedule, "schedule");
+        int cmd = p.orvCreateCommand(*outSchedule, p.orvGetKernel(library, kernel), 0);
+        check(cmd, kernel);
+        return cmd;
+    };
+
+    // Empty kernel, one block per processor.
+    long rss_start = residentKiB();
+    for (std::uint32_t width : {1u, 32u}) {
+        if (!wanted("empty")) break;
+        int schedule;
+        int cmd = commandOf("empty", &schedule);
+        check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
+        double ours = medianUs(repetitions, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
+        double omp = medianUs(repetitions, [&] {
+#pragma omp parallel for schedule(static)
+            for (int b = 0; b < static_cast<int>(blocks); ++b)
+                for (std::uint32_t x = 0; x < width; ++x) asm volatile("" ::: "memory");
+        });
+        char what[64];
+        std::snprintf(what, sizeof what, "empty launch, %u blocks, block.x %u", blocks, width);
+        report(what, ours, omp, width == 1 ? "target <= 15 us" : "target <= 30 us");
+        p.orvReleaseSchedule(schedule);
+    }
+
+    // Triad over 2^25 floats, contiguous chunks, block.x 1.
+    if (wanted("triad")) {
+        const std::int64_t n = std::int64_t{1} << 25;
+        std::vector<float> a(n), b(n, 1.f), c(n, 2.f);
+        float s = 3.f;
+        std::int64_t count = n;
+        int schedule;
+        int cmd = commandOf("triad", &schedule);
+        int ids[3] = {wrap(p, a.data(), n * 4), wrap(p, b.data(), n * 4), wrap(p, c.data(), n * 4)};
+        for (unsigned i = 0; i < 3; ++i) check(p.orvSetCommandArgument(cmd, i, ids[i], "v", 0), "argument");
+        check(p.orvSetCommandScalar(cmd, 3, &s, "s", ORV_DataType_F32), "scalar");
+        check(p.orvSetCommandScalar(cmd, 4, &count, "n", ORV_DataType_I64), "scalar");
+        check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {1, 1, 1}, 0), "finalize");
+        int reps = std::max(20, repetitions / 40);
+        double ours = medianUs(reps, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
+        if (a[n - 1] != 7.f || a[0] != 7.f) std::printf("triad result wrong\n");
+        float* pa = a.data();
+        const float* pb = b.data();
+        const float* pc = c.data();
+        double omp = medianUs(reps, [&] {
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+        });
+        report("triad 2^25 floats, block.x 1", ours, omp, "target: openmp/orvane >= 0.95");
+        std::printf("%-44s orvane %8.1f GB/s   openmp %8.1f GB/s\n", "  triad bandwidth (12 bytes per element)",
+                    12.0 * n / ours / 1e3, 12.0 * n / omp / 1e3);
+        for (int id : ids) p.orvReleaseBuffer(id);
+        p.orvReleaseSchedule(schedule);
+    }
+
+    // Block reduction, block.x 64, 6 barrier waits per block, 2^24 floats.
+    if (wanted("reduce")) {
+        const std::uint32_t width = 64;
+        const char* log2 = std::getenv("ORV_BENCH_REDUCE_LOG2");  // for quick looks
+        const std::int64_t n = std::int64_t{1} << (log2 ? std::atoi(log2) : 24);
+        const auto grid = static_cast<std::uint32_t>(n / width);
+        std::vector<float> in(n), out(grid);
+        for (std::int64_t i = 0; i < n; ++i) in[i] = static_cast<float>(i % 7);
+        int schedule;
+        int cmd = commandOf("block_reduce", &schedule);
+        int ids[2] = {wrap(p, in.data(), n * 4), wrap(p, out.data(), grid * 4)};
+        for (unsigned i = 0; i < 2; ++i) check(p.orvSetCommandArgument(cmd, i, ids[i], "v", 0), "argument");
+        check(p.orvFinalizeCommand(cmd, {grid, 1, 1}, {width, 1, 1}, 2 * width * sizeof(float)), "finalize");
+        int reps = std::max(5, repetitions / 200);
+        double ours = medianUs(reps, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
+        bool right = true;
+        for (std::uint32_t blk = 0; blk < grid; ++blk) {
+            float expected = 0;
+            for (std::uint32_t x = 0; x < width; ++x) expected += in[blk * width + x];
+            right = right && out[blk] == expected;
+        }
+        if (!right) std::printf("block reduction result wrong\n");
+        const float* pin = in.data();
+        float* pout = out.data();
+        double omp = medianUs(reps, [&] {
+#pragma omp parallel for schedule(static)
+            for (std::int64_t blk = 0; blk < grid; ++blk) {
+                float sum = 0;
+                for (std::uint32_t x = 0; x < width; ++x) sum += pin[blk * width + x];
+                pout[blk] = sum;
+            }
+        });
+        report("block reduction, block.x 64", ours, omp, "openmp needs no barrier");
+        std::printf("  (%lld floats)\n", static_cast<long long>(n));
+        double waits = 6.0 * grid * width;
+        std::printf("%-44s %.1f ns per fiber's barrier wait on one worker (%.0f waits per run)\n",
+                    "  barrier cost", ours * 1e3 * static_cast<double>(processors) / waits, waits);
+        for (int id : ids) p.orvReleaseBuffer(id);
+        p.orvReleaseSchedule(schedule);
+    }
+    long rss_end = residentKiB();
+    std::printf("resident memory: %ld KiB at the first launch, %ld KiB after all (fiber stacks cached per worker "
+                "are bounded)\n",
+                rss_start, rss_end);
+    p.orvReleaseLibrary(library);
+    return 0;
+}

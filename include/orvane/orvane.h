@@ -1,0 +1,22 @@
+#pragma once
+// Everything a host program uses.
+
+#include "orvane/buffer.h"
+#include "orvane/command.h"
+#include "orvane/device.h"
+#include "orvane/device_info.h"
+#include "orvane/event.h"
+#include "orvane/info.h"
+#include "orvane/kernel.h"
+#include "orvane/layout.h"
+#include "orvane/library.h"
+#include "orvane/log.h"
+#include "orvane/names.h"
+#include "orvane/object.h"
+#include "orvane/plugin_api.h"
+#include "orvane/property.h"
+#include "orvane/runtime.h"
+#include "orvane/schedule.h"
+#include "orvane/stream.h"
+#include "orvane/system.h"
+#include "orvane/utility.h"

@@ -1,0 +1,47 @@
+// Members of Device: libraries, events, streams, schedules and the lists.
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "bindings.h"
+
+namespace pyorvane {
+
+namespace {
+
+orvane::Library checkedLibrary(orvane::Library library, const std::string& message) {
+  if (!library) throw std::runtime_error(message);
+  return library;
+}
+
+}  // namespace
+
+void def_device_members(py::class_<orvane::Device>& cls) {
+  using D = orvane::Device;
+  cls.def("get_info", [](const D& d) { return d.getInfo(); });
+  def_device_buffer_members(cls);
+  cls.def("get_buffers", [](const D& d) { return d.getBuffers(); });
+  cls.def("load_library", [](D& d, std::string data, uint64_t size) {
+    // The plugin never reads past the image it was given.
+    size = std::min<uint64_t>(size, data.size());
+    return checkedLibrary(d.createLibrary(data.data(), static_cast<unsigned long>(size), 0),
+                          "load_library: failed to create library from data");
+  });
+  cls.def("load_library", [](D& d, const orvane::Info& info, const std::string& name) {
+    return checkedLibrary(d.loadLibrary(info, name), "load_library: failed to load library " + name);
+  });
+  cls.def("load_library", [](D& d, const std::string& path) {
+    return checkedLibrary(d.createLibrary(path, 0), "load_library: failed to load library " + path);
+  });
+  cls.def("get_libraries", [](const D& d) { return d.getLibraries(); });
+  cls.def("create_event", [](D& d, _orv_event_type event_type) { return d.createEvent(event_type, 0); },
+          py::arg("event_type") = ORV_EventType_Shared);
+  cls.def("get_events", [](const D& d) { return d.getEvents(); });
+  cls.def("create_stream", [](D& d) { return d.createStream(0); });
+  cls.def("get_streams", [](const D& d) { return d.getStreams(); });
+  cls.def("create_schedule", [](D& d) { return d.createSchedule(0); });
+  cls.def("get_schedules", [](const D& d) { return d.getSchedules(); });
+}
+
+}  // namespace pyorvane

@@ -1,0 +1,52 @@
+#pragma once
+// The few host-library details the bindings need beyond the handles' methods.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "orvane/names.h"
+#include "orvane/orvane.h"
+
+namespace pyorvane {
+
+template <typename T>
+uint32_t objectsCount(const orvane::Objects<T>& objects) {
+  return static_cast<uint32_t>(objects.size());
+}
+
+// An empty handle for an index out of range, negative ones included.
+template <typename T>
+T objectsAt(const orvane::Objects<T>& objects, int index) {
+  return objects.at(index);
+}
+
+// A layout with every field 0.
+inline orvane::Layout emptyLayout() { return orvane::Layout(); }
+
+inline uint64_t layoutElements(const orvane::Layout& layout) { return orvGetNumElements(&layout); }
+
+// True when `buffer`'s parent object is `device`'s implementation object.
+inline bool bufferLivesOn(const orvane::Buffer& buffer, const orvane::Device& device) {
+  if (!buffer.getImpl() || !device.getImpl()) return false;
+  return asImpl(buffer.getImpl().get())->getParent() == asImpl(device.getImpl().get());
+}
+
+}  // namespace pyorvane
+
+namespace pyorvane {
+
+// The buffer handle a Python object holds. pybind11 would hand out raw
+// storage for an instance whose handle was never made (one created with
+// Buffer.__new__), so that case is refused like any object holding none.
+inline orvane::Buffer heldBuffer(pybind11::handle obj) {
+  if (pybind11::isinstance<orvane::Buffer>(obj)) {
+    auto* type = pybind11::detail::get_type_info(typeid(orvane::Buffer));
+    auto* instance = reinterpret_cast<pybind11::detail::instance*>(obj.ptr());
+    if (!instance->get_value_and_holder(type).holder_constructed())
+      throw pybind11::cast_error("the Buffer object holds no buffer");
+  }
+  return obj.cast<orvane::Buffer>();
+}
+
+}  // namespace pyorvane

@@ -1,0 +1,166 @@
+#include "orvane/buffer.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "buffer_impl.h"
+#include "device_impl.h"
+#include "orvane/log.h"
+#include "orvane/names.h"
+#include "runtime_impl.h"
+
+ORVANE_DEFINE_IMPL(BufferImpl)
+
+namespace orvane {
+
+namespace {
+constexpr const char* kModule = "buffer";
+}  // namespace
+
+Layout::Layout() : orv_buffer_layout{} {}
+
+Layout::Layout(const orv_buffer_layout& record) : orv_buffer_layout(record) {}
+
+Layout::Layout(unsigned long long* extents, unsigned count, unsigned dataType) : orv_buffer_layout{} {
+  // The record holds eight dimensions; nothing may be written past them.
+  if (count > ORV_MAX_RANK)
+    throw std::invalid_argument("Layout: rank " + std::to_string(count) + " is above " +
+                                std::to_string(ORV_MAX_RANK));
+  if (count > 0 && extents == nullptr)
+    throw std::invalid_argument("Layout: no dims for rank " + std::to_string(count));
+  data_type = dataType;
+  rank = count;
+  if (count == 0) return;
+  dims[0] = extents[0];
+  strides[0] = 1;
+  for (unsigned i = 1; i < count; ++i) {
+    dims[i] = extents[i];
+    strides[i] = strides[i - 1] * dims[i - 1];
+  }
+}
+
+namespace detail {
+
+bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_bytes) {
+  out_bytes = 0;
+  if (layout.rank > ORV_MAX_RANK) return false;
+  unsigned long long elements = 1;
+  for (uint32_t i = 0; i < layout.rank; ++i)
+    if (__builtin_mul_overflow(elements, layout.dims[i], &elements)) return false;
+  const int32_t bits = orvGetDataTypeSizeBits(layout.data_type);
+  if (bits == 0) {
+    out_bytes = elements;
+    return true;
+  }
+  unsigned long long totalBits = 0;
+  if (__builtin_mul_overflow(elements, static_cast<unsigned long long>(bits), &totalBits)) return false;
+  out_bytes = totalBits >> 3;
+  return true;
+}
+
+BufferImpl::BufferImpl(Impl base, const Layout& layout, const char* host)
+    : Impl(base), layout_(layout), host_(host) {
+  // A layout the size cannot be computed for has been refused by the
+  // creating call already; the buffer then holds 0 bytes.
+  layoutByteSize(layout_, sizeBytes_);
+}
+
+bool BufferImpl::onDevice() const { return findDevice(this) != nullptr; }
+
+std::optional<Property> BufferImpl::getProperty(int property) const {
+  switch (property) {
+    case RP_Type:
+      return Property(std::string("buffer"));
+    case RP_Size:
+      return Property(static_cast<int64_t>(sizeBytes_));
+    case RP_Shape: {
+      const uint32_t rank = layout_.rank <= ORV_MAX_RANK ? layout_.rank : ORV_MAX_RANK;
+      return Property(std::vector<int64_t>(layout_.dims, layout_.dims + rank));
+    }
+    default:
+      if (!onDevice()) return std::nullopt;
+      return getAPIProperty<RF_orvGetBufferProperty>(findRuntime(this), kModule, property, getId());
+  }
+}
+
+void* BufferImpl::getDataPtr() const {
+  const std::optional<Property> value =
+      getAPIProperty<RF_orvGetBufferProperty>(findRuntime(this), kModule, RP_Value, getId());
+  const int64_t* address = value ? std::get_if<int64_t>(&*value) : nullptr;
+  return address != nullptr ? reinterpret_cast<void*>(static_cast<intptr_t>(*address)) : nullptr;
+}
+
+void BufferImpl::setData(unsigned long long sizeBytes, const char* data) {
+  sizeBytes_ = sizeBytes;
+  host_ = data;
+}
+
+int BufferImpl::copyData(void* host, unsigned settings) const {
+  if (!onDevice()) {
+    ORV_API_ERROR(kModule, "copyData: not supported on host");
+    return ORV_InvalidDevice;
+  }
+  ORV_API_INFO(kModule, "copyData: from {}: {}", settings == 1 ? "host" : "device", sizeBytes_);
+  return runAPIFunction<RF_orvCopyBuffer>(findRuntime(this), kModule, getId(), host, settings);
+}
+
+int BufferImpl::fillData(void* value, unsigned size) const {
+  if (!onDevice()) {
+    ORV_API_INFO(kModule, "fillData: on host: {}", sizeBytes_);
+    return ORV_Success;
+  }
+  ORV_API_INFO(kModule, "fillData: on device: {}", sizeBytes_);
+  return runAPIFunction<RF_orvFillBuffer>(findRuntime(this), kModule, getId(), value, size);
+}
+
+int BufferImpl::releaseAPI() {
+  const RuntimeImpl* runtime = findRuntime(this);
+  const int status = runtime != nullptr ? runAPIFunction<RF_orvReleaseBuffer>(runtime, kModule, getId()) : 0;
+  sizeBytes_ = 0;
+  host_ = nullptr;
+  return status;
+}
+
+}  // namespace detail
+
+Buffer::Buffer(detail::Impl base, const Layout& layout, const void* host)
+    : Object(std::make_shared<detail::BufferImpl>(base, layout, static_cast<const char*>(host))) {}
+
+std::optional<Property> Buffer::getProperty(int property) const {
+  const std::shared_ptr<detail::BufferImpl> impl = impl_;
+  if (!impl) return std::nullopt;
+  return impl->getProperty(property);
+}
+
+void* Buffer::getDataPtr() const {
+  const std::shared_ptr<detail::BufferImpl> impl = impl_;
+  return impl ? impl->getDataPtr() : nullptr;
+}
+
+unsigned long long Buffer::getSizeBytes() const {
+  const std::shared_ptr<detail::BufferImpl> impl = impl_;
+  return impl ? impl->getSizeBytes() : 0;
+}
+
+const Layout& Buffer::getLayout() const {
+  if (!impl_) {
+    static const Layout empty;
+    return empty;
+  }
+  return impl_->getLayout();
+}
+
+_orv_status Buffer::copy(void* host, unsigned settings) {
+  const std::shared_ptr<detail::BufferImpl> impl = impl_;
+  if (!impl) return ORV_InvalidBuffer;
+  return static_cast<_orv_status>(impl->copyData(host, settings));
+}
+
+_orv_status Buffer::fill(void* value, unsigned size) {
+  const std::shared_ptr<detail::BufferImpl> impl = impl_;
+  if (!impl) return ORV_InvalidBuffer;
+  return static_cast<_orv_status>(impl->fillData(value, size));
+}
+
+}  // namespace orvane

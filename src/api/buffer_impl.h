@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+
+#include "orvane/buffer.h"
+#include "orvane/layout.h"
+#include "orvane/object.h"
+#include "orvane/property.h"
+
+namespace orvane {
+namespace detail {
+
+// The byte size of a layout: element count times element bits, divided by
+// 8 with the fraction dropped (one byte per element for a type without a
+// size). False, with `out_bytes` 0, for a rank above 8 or a size that does
+// not fit 64 bits.
+ORVANE_EXPORT bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_bytes);
+
+class ORVANE_EXPORT BufferImpl : public Impl {
+ public:
+  BufferImpl(Impl base, const Layout& layout, const char* host);
+
+  // Clears the size and the host pointer whatever the plugin answers.
+  int releaseAPI() override;
+
+  std::optional<Property> getProperty(int property) const;
+  void* getDataPtr() const;
+  void* getVoidData() const { return const_cast<char*>(host_); }
+  void setData(unsigned long long sizeBytes, const char* data);
+  int copyData(void* host, unsigned settings) const;
+  int fillData(void* value, unsigned size) const;
+
+  unsigned long long getSizeBytes() const { return sizeBytes_; }
+  const Layout& getLayout() const { return layout_; }
+  // True when a device is among the ancestors.
+  bool onDevice() const;
+
+ private:
+  unsigned long long sizeBytes_ = 0;
+  Layout layout_;
+  const char* host_ = nullptr;
+};
+
+}  // namespace detail
+}  // namespace orvane

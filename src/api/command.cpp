@@ -1,0 +1,124 @@
+#include "orvane/command.h"
+
+#include <utility>
+
+#include "buffer_impl.h"
+#include "command_impl.h"
+#include "event_impl.h"
+#include "library_impl.h"
+#include "device_impl.h"
+#include "runtime_impl.h"
+
+ORVANE_DEFINE_IMPL(CommandImpl)
+
+namespace orvane {
+
+namespace {
+constexpr const char* kModule = "command";
+}  // namespace
+
+namespace detail {
+
+bool CommandImpl::isEventCommand() const { return static_cast<bool>(event_); }
+
+template <class T>
+T* CommandImpl::put(std::array<ArgValue, kSlots>& slots, unsigned int index, T value, const char* name) {
+  if (index >= kSlots) return nullptr;
+  ArgValue stored{std::move(value), name != nullptr ? name : ""};
+  slots[index] = std::move(stored);
+  return std::get_if<T>(&slots[index].value);
+}
+
+template <class T>
+T* CommandImpl::putArgument(unsigned int index, T value, const char* name) {
+  return put(arguments_, index, std::move(value), name);
+}
+
+template <class T>
+T* CommandImpl::putConstant(unsigned int index, T value, const char* name) {
+  static_assert(!std::is_same<T, Buffer>::value, "constant slots hold scalars only");
+  return put(constants_, index, std::move(value), name);
+}
+
+int CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings) {
+  if (isEventCommand()) return ORV_InvalidArgIndex;
+  if (buffer.getImpl()) {
+    DeviceImpl* own = findDevice(this);
+    DeviceImpl* home = findDevice(buffer.getImpl().get());
+    if (home != nullptr && home != own) {
+      if (own == nullptr) return ORV_InvalidObject;
+      buffer = own->copyBuffer(buffer, 0);
+    }
+  }
+  const int bufferId = buffer.getImpl() ? buffer.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
+  if (putArgument(index, std::move(buffer), name) == nullptr) return ORV_InvalidArgIndex;
+  return runAPIFunction<RF_orvSetCommandArgument>(findRuntime(this), kModule, getId(), index, bufferId,
+                                                  arguments_[index].name.c_str(), settings);
+}
+
+template <class T>
+int CommandImpl::setScalar(unsigned int index, T value, const char* name, unsigned int settings) {
+  if (isEventCommand()) return ORV_InvalidArgIndex;
+  const bool constant = (settings & 2u) != 0;
+  T* stored = constant ? putConstant(index, value, name) : putArgument(index, value, name);
+  if (stored == nullptr) return ORV_InvalidArgIndex;
+  const ArgValue& slot = constant ? constants_[index] : arguments_[index];
+  return runAPIFunction<RF_orvSetCommandScalar>(findRuntime(this), kModule, getId(), index,
+                                                static_cast<void*>(stored), slot.name.c_str(), settings);
+}
+
+int CommandImpl::finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const {
+  if (isEventCommand()) return ORV_InvalidArgIndex;
+  return runAPIFunction<RF_orvFinalizeCommand>(findRuntime(this), kModule, getId(), grid, block, sharedMemorySize);
+}
+
+std::optional<Property> CommandImpl::getProperty(int property) const {
+  return getAPIProperty<RF_orvGetCommandProperty>(findRuntime(this), kModule, property, getId());
+}
+
+}  // namespace detail
+
+Command::Command(detail::Impl base, Kernel kernel)
+    : Object(std::make_shared<detail::CommandImpl>(base, std::move(kernel))) {}
+
+Command::Command(detail::Impl base, Event event)
+    : Object(std::make_shared<detail::CommandImpl>(base, std::move(event))) {}
+
+template <class T>
+_orv_status Command::setArgument(unsigned int index, T value, const char* name, unsigned int settings) {
+  const std::shared_ptr<detail::CommandImpl> impl = impl_;
+  if (!impl) return ORV_InvalidCommand;
+  if constexpr (std::is_same<T, Buffer>::value)
+    return static_cast<_orv_status>(impl->setArgument(index, std::move(value), name, settings));
+  else
+    return static_cast<_orv_status>(impl->setScalar(index, value, name, settings));
+}
+
+#define ORVANE_X_DEFINE_SET_ARGUMENT(T) \
+  template _orv_status Command::setArgument<T>(unsigned int, T, const char*, unsigned int);
+ORVANE_COMMAND_ARGUMENT_TYPES(ORVANE_X_DEFINE_SET_ARGUMENT)
+#undef ORVANE_X_DEFINE_SET_ARGUMENT
+
+_orv_status Command::finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) {
+  const std::shared_ptr<detail::CommandImpl> impl = impl_;
+  if (!impl) return ORV_InvalidCommand;
+  return static_cast<_orv_status>(impl->finalize(grid, block, sharedMemorySize));
+}
+
+Kernel Command::getKernel() const {
+  const std::shared_ptr<detail::CommandImpl> impl = impl_;
+  return impl ? impl->getKernel() : Kernel();
+}
+
+Event Command::getEvent() const {
+  const std::shared_ptr<detail::CommandImpl> impl = impl_;
+  return impl ? impl->getEvent() : Event();
+}
+
+std::optional<Property> Command::getProperty(int property) const {
+  const std::shared_ptr<detail::CommandImpl> impl = impl_;
+  if (!impl) return std::nullopt;
+  return impl->getProperty(property);
+}
+
+}  // namespace orvane

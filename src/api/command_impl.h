@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "orvane/buffer.h"
+#include "orvane/command.h"
+#include "orvane/event.h"
+#include "orvane/kernel.h"
+#include "orvane/object.h"
+#include "orvane/plugin_api.h"
+#include "orvane/property.h"
+
+namespace orvane {
+namespace detail {
+
+class ORVANE_EXPORT CommandImpl : public Impl {
+ public:
+  static constexpr unsigned kSlots = 64;
+
+  struct ArgValue {
+    // Every alternative lives in the variant's own storage, so a slot's
+    // value address never changes while the command exists.
+    std::variant<Buffer, int, unsigned int, long long, unsigned long long, float, double, short, unsigned short,
+                 signed char, unsigned char, bool>
+        value;
+    std::string name;
+  };
+
+  CommandImpl(Impl base, Kernel kernel) : Impl(base), kernel_(std::move(kernel)) {}
+  CommandImpl(Impl base, Event event) : Impl(base), event_(std::move(event)) {}
+  // Pointers into the slots are held by the plugin.
+  CommandImpl(const CommandImpl&) = delete;
+  CommandImpl& operator=(const CommandImpl&) = delete;
+
+  // An event command holds an event with an id of 0 or more.
+  bool isEventCommand() const;
+
+  int setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
+  template <class T>
+  int setScalar(unsigned int index, T value, const char* name, unsigned int settings);
+  int finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const;
+
+  // Store into slot `index` and return the stored value's address; null,
+  // storing nothing, for an index above 63.
+  template <class T>
+  T* putArgument(unsigned int index, T value, const char* name);
+  template <class T>
+  T* putConstant(unsigned int index, T value, const char* name);
+
+  std::optional<Property> getProperty(int property) const;
+  const Kernel& getKernel() const { return kernel_; }
+  const Event& getEvent() const { return event_; }
+  const ArgValue& getArgumentSlot(unsigned int index) const { return arguments_.at(index); }
+  const ArgValue& getConstantSlot(unsigned int index) const { return constants_.at(index); }
+
+ private:
+  template <class T>
+  static T* put(std::array<ArgValue, kSlots>& slots, unsigned int index, T value, const char* name);
+
+  Kernel kernel_;
+  Event event_;
+  std::array<ArgValue, kSlots> arguments_;
+  std::array<ArgValue, kSlots> constants_;
+};
+
+}  // namespace detail
+}  // namespace orvane

@@ -1,0 +1,136 @@
+#include "orvane/library.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "library_impl.h"
+#include "orvane/log.h"
+#include "runtime_impl.h"
+
+ORVANE_DEFINE_IMPL(LibraryImpl)
+
+namespace orvane {
+
+namespace {
+constexpr const char* kModule = "library";
+// The catalog search runs for a device and logs as one.
+constexpr const char* kSearchModule = "device";
+}  // namespace
+
+namespace detail {
+
+LibraryImpl::LibraryImpl(Impl base) : Impl(base), kernels_(std::make_shared<KernelList>()) {}
+
+LibraryImpl::LibraryImpl(Impl base, Info info) : LibraryImpl(base) {
+  info_ = std::move(info);
+  loadFunctions();
+}
+
+void LibraryImpl::loadFunctions() {
+  // Looked up whatever the library's id: a failed library's lookups fail in
+  // the plugin and are logged there.
+  try {
+    const std::optional<Info::Node> functions = info_.getNode({"Functions"});
+    if (!functions) return;
+    for (const auto& element : functions->value) {
+      const std::string symbol = element.at("Symbol").template get<std::string>();
+      Info::Node node{element};
+      (void)getKernel(symbol, Info(node));
+    }
+  } catch (const std::exception&) {
+    ORV_API_ERROR(kModule, "LibraryImpl: ERROR loading functions");
+  }
+}
+
+void LibraryImpl::releaseChildren() {
+  while (!kernels_->empty()) kernels_->pop_back();
+}
+
+int LibraryImpl::releaseAPI() {
+  return runAPIFunction<RF_orvReleaseLibrary>(findRuntime(this), kModule, getId());
+}
+
+Kernel LibraryImpl::getKernel(const std::string& name, Info info) {
+  const auto cached = cache_.find(name);
+  if (cached != cache_.end()) return cached->second;
+  const int result = runAPIFunction<RF_orvGetKernel>(findRuntime(this), kModule, getId(), name.c_str());
+  Kernel kernel(Impl(this, result, 0), name, std::move(info));
+  if (result < 0) {
+    ORV_API_ERROR(kModule, "getKernel: {} not found", name);
+    return kernel;
+  }
+  kernels_->push_back(kernel);
+  cache_.emplace(name, kernel);
+  return kernel;
+}
+
+std::optional<Property> LibraryImpl::getProperty(int property) const {
+  return getAPIProperty<RF_orvGetLibraryProperty>(findRuntime(this), kModule, property, getId());
+}
+
+LibraryInfo findCatalogLibrary(const Info& catalog, const std::string& name, const std::string& architecture) {
+  LibraryInfo found;
+  // Outside the guard: a catalog that is not a catalog is the caller's error.
+  const std::optional<Info::Node> libraries = catalog.getNode({"Libraries"});
+  if (!libraries) return found;
+  for (const auto& element : libraries->value) {
+    try {
+      if (element.at("Name").template get<std::string>() != name) continue;
+      for (const auto& entry : element.at("Architectures")) {
+        if (entry.at("Name").template get<std::string>() != architecture) continue;
+        const std::string text = entry.at("BinaryData").template get<std::string>();
+        const auto& size = entry.at("FileSize");
+        if (!size.is_number()) throw std::invalid_argument("FileSize is not a number");
+        // A float beyond the 64-bit range has no integer value to truncate to.
+        if (size.is_number_float() && !(std::fabs(size.template get<double>()) < 9.2233720368547758e18))
+          throw std::out_of_range("FileSize is out of range");
+        // The image ends at the first zero character; nothing is decoded.
+        found.image.assign(text.c_str(), std::strlen(text.c_str()));
+        found.architecture = entry.at("Name").template get<std::string>();
+        found.fileSize = size.template get<int64_t>();
+        Info::Node node{element};
+        found.info = Info(node);
+        break;
+      }
+    } catch (const std::exception&) {
+      ORV_API_ERROR(kSearchModule, "binary not found");
+    }
+  }
+  return found;
+}
+
+}  // namespace detail
+
+Library::Library(detail::Impl base) : Object(std::make_shared<detail::LibraryImpl>(base)) {}
+
+Library::Library(detail::Impl base, Info info)
+    : Object(std::make_shared<detail::LibraryImpl>(base, std::move(info))) {}
+
+Kernel Library::getKernel(const std::string& name, Info info) {
+  const std::shared_ptr<detail::LibraryImpl> impl = impl_;
+  if (!impl) return Kernel();
+  return impl->getKernel(name, std::move(info));
+}
+
+Objects<Kernel> Library::getKernels() const {
+  const std::shared_ptr<detail::LibraryImpl> impl = impl_;
+  if (!impl) return Objects<Kernel>();
+  return Objects<Kernel>(impl->getKernelList());
+}
+
+Info Library::getInfo() const {
+  const std::shared_ptr<detail::LibraryImpl> impl = impl_;
+  return impl ? impl->getInfo() : Info();
+}
+
+std::optional<Property> Library::getProperty(int property) const {
+  const std::shared_ptr<detail::LibraryImpl> impl = impl_;
+  if (!impl) return std::nullopt;
+  return impl->getProperty(property);
+}
+
+}  // namespace orvane

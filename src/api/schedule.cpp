@@ -1,0 +1,122 @@
+#include "orvane/schedule.h"
+
+#include <utility>
+
+#include "device_impl.h"
+#include "event_impl.h"
+#include "library_impl.h"
+#include "orvane/log.h"
+#include "runtime_impl.h"
+#include "schedule_impl.h"
+#include "stream_impl.h"
+
+ORVANE_DEFINE_IMPL(ScheduleImpl)
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kModule = "schedule";
+
+template <class Handle>
+int idOrInvalid(const Handle& handle) {
+  return handle.getImpl() ? handle.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
+}
+
+}  // namespace
+
+namespace detail {
+
+ScheduleImpl::ScheduleImpl(Impl base) : Impl(base), commands_(std::make_shared<CommandList>()) {
+  ORV_API_INFO(kModule, "Schedule: {}", getId());
+}
+
+void ScheduleImpl::releaseChildren() {
+  while (!commands_->empty()) commands_->pop_back();
+}
+
+int ScheduleImpl::releaseAPI() {
+  return runAPIFunction<RF_orvReleaseSchedule>(findRuntime(this), kModule, getId());
+}
+
+Command ScheduleImpl::append(Command command) {
+  commands_->push_back(command);
+  return command;
+}
+
+Command ScheduleImpl::createCommand(Kernel kernel, unsigned int settings) {
+  const int result =
+      runAPIFunction<RF_orvCreateCommand>(findRuntime(this), kModule, getId(), idOrInvalid(kernel), settings);
+  return append(Command(Impl(this, result, settings), std::move(kernel)));
+}
+
+Command ScheduleImpl::createSignalCommand(int value, unsigned int settings) {
+  return createSignalCommand(Event(), value, settings);
+}
+
+Command ScheduleImpl::createSignalCommand(Event event, int value, unsigned int settings) {
+  if (!event) {
+    // Without a device above (a release cut the chain) the given event is used.
+    if (DeviceImpl* device = findDevice(this)) event = device->createEvent(ORV_EventType_Shared, 0);
+  }
+  const int result = runAPIFunction<RF_orvCreateSignalCommand>(findRuntime(this), kModule, getId(),
+                                                               idOrInvalid(event), value, settings);
+  return append(Command(Impl(this, result, settings), std::move(event)));
+}
+
+Command ScheduleImpl::createWaitCommand(Event event, int value, unsigned int settings) {
+  const int result = runAPIFunction<RF_orvCreateWaitCommand>(findRuntime(this), kModule, getId(),
+                                                             idOrInvalid(event), value, settings);
+  return append(Command(Impl(this, result, settings), std::move(event)));
+}
+
+_orv_status ScheduleImpl::run(Stream stream, unsigned int settings) {
+  return static_cast<_orv_status>(
+      runAPIFunction<RF_orvRunSchedule>(findRuntime(this), kModule, getId(), idOrInvalid(stream), settings));
+}
+
+std::optional<Property> ScheduleImpl::getProperty(int property) const {
+  return getAPIProperty<RF_orvGetScheduleProperty>(findRuntime(this), kModule, property, getId());
+}
+
+}  // namespace detail
+
+Schedule::Schedule(detail::Impl base) : Object(std::make_shared<detail::ScheduleImpl>(base)) {}
+
+Command Schedule::createCommand(Kernel kernel, unsigned int settings) {
+  const std::shared_ptr<detail::ScheduleImpl> impl = impl_;
+  return impl ? impl->createCommand(std::move(kernel), settings) : Command();
+}
+
+Command Schedule::createSignalCommand(int value, unsigned int settings) {
+  const std::shared_ptr<detail::ScheduleImpl> impl = impl_;
+  return impl ? impl->createSignalCommand(value, settings) : Command();
+}
+
+Command Schedule::createSignalCommand(Event event, int value, unsigned int settings) {
+  const std::shared_ptr<detail::ScheduleImpl> impl = impl_;
+  return impl ? impl->createSignalCommand(std::move(event), value, settings) : Command();
+}
+
+Command Schedule::createWaitCommand(Event event, int value, unsigned int settings) {
+  const std::shared_ptr<detail::ScheduleImpl> impl = impl_;
+  return impl ? impl->createWaitCommand(std::move(event), value, settings) : Command();
+}
+
+_orv_status Schedule::run(Stream stream, unsigned int settings) {
+  const std::shared_ptr<detail::ScheduleImpl> impl = impl_;
+  if (!impl) return ORV_InvalidSchedule;
+  return impl->run(std::move(stream), settings);
+}
+
+Objects<Command> Schedule::getCommands() const {
+  return impl_ ? Objects<Command>(impl_->getCommandList()) : Objects<Command>();
+}
+
+std::optional<Property> Schedule::getProperty(int property) const {
+  const std::shared_ptr<detail::ScheduleImpl> impl = impl_;
+  if (!impl) return std::nullopt;
+  return impl->getProperty(property);
+}
+
+}  // namespace orvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "orvane/command.h"
+#include "orvane/event.h"
+#include "orvane/kernel.h"
+#include "orvane/object.h"
+#include "orvane/property.h"
+#include "orvane/schedule.h"
+#include "orvane/stream.h"
+
+namespace orvane {
+namespace detail {
+
+class ORVANE_EXPORT ScheduleImpl : public Impl {
+ public:
+  using CommandList = Objects<Command>::List;
+
+  explicit ScheduleImpl(Impl base);
+
+  // Drops the command handles, last first; commands have no plugin release.
+  void releaseChildren() override;
+  // -80 without a call when no runtime is above the schedule.
+  int releaseAPI() override;
+
+  Command createCommand(Kernel kernel, unsigned int settings);
+  Command createSignalCommand(int value, unsigned int settings);
+  Command createSignalCommand(Event event, int value, unsigned int settings);
+  Command createWaitCommand(Event event, int value, unsigned int settings);
+  _orv_status run(Stream stream, unsigned int settings);
+  std::optional<Property> getProperty(int property) const;
+
+  const std::shared_ptr<CommandList>& getCommandList() const { return commands_; }
+
+ private:
+  Command append(Command command);
+
+  std::shared_ptr<CommandList> commands_;
+};
+
+}  // namespace detail
+}  // namespace orvane

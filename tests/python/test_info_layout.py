@@ -1,0 +1,115 @@
+import json
+
+import pytest
+
+import liborvane
+from liborvane import data_type
+from conftest import check_python
+
+
+@pytest.fixture
+def catalog_path(tmp_path):
+    path = tmp_path / "catalog.json"
+    path.write_text(json.dumps({"Libraries": [{"Name": "first", "Architectures": []},
+                                              {"Name": "second", "Architectures": []}],
+                                "Count": 2}))
+    return str(path)
+
+
+def test_info_from_catalog_reads_the_document(catalog_path):
+    info = liborvane.load_catalog(catalog_path)
+    assert info
+    assert info.get(["Libraries", "0", "Name"]) == "first"
+    assert info.get(path=["Libraries", "1", "Name"]) == "second"
+    document = info.get()
+    assert document["Count"] == 2 and len(document["Libraries"]) == 2
+
+
+@pytest.mark.parametrize("path", [["Missing"], ["Count", "x"], ["Libraries", "x"]])
+def test_info_lookup_errors_reach_python(catalog_path, path):
+    info = liborvane.load_catalog(catalog_path)
+    with pytest.raises(RuntimeError):
+        info.get(path)
+
+
+@pytest.mark.parametrize("path, message", [(["a", "b"], "Property not found: a.b"),
+                                           ([], "Property not found: "),
+                                           (["runtime", "devices"], "Property not found: runtime.devices")])
+def test_empty_info_get_raises(path, message):
+    info = liborvane.lookup_device_info("no-such-device")
+    assert not info
+    with pytest.raises(RuntimeError) as raised:
+        info.get(path)
+    assert str(raised.value) == message
+
+
+def test_catalog_that_does_not_exist_is_listed_and_reads_as_null(tmp_path):
+    catalogs = liborvane.get_catalogs()
+    before = len(catalogs)
+    info = liborvane.load_catalog(str(tmp_path / "missing.json"))
+    assert info
+    assert info.get() is None
+    assert len(catalogs) == before + 1
+    assert len(liborvane.get_catalogs()) == before + 1
+
+
+def test_device_info_database():
+    db = liborvane.get_device_info()
+    assert isinstance(db, dict) and list(db) == ["acme-gpu-x1"]
+    assert db["acme-gpu-x1"].get(["Name"]) == "Acme X1"
+    entry = liborvane.lookup_device_info("acme-gpu-x1")
+    assert entry.get(["Cores", "1"]) == 8
+    assert not liborvane.lookup_device_info("ACME-GPU-X1")
+
+
+def test_device_info_database_without_files():
+    check_python("""
+        import liborvane
+        assert liborvane.get_device_info() == {}
+        assert not liborvane.lookup_device_info("acme-gpu-x1")
+    """, env={"ORVANE_DEVICE_PATH": ""})
+
+
+@pytest.mark.parametrize("size, rank, numel, size_bytes", [(16, 1, 16, 16), (0, 0, 1, 1)])
+def test_host_buffer_by_size(size, rank, numel, size_bytes):
+    buf = liborvane.create_buffer(size)
+    assert buf
+    layout = buf.shape()
+    assert layout.rank == rank
+    assert layout.numel == numel
+    assert layout.dtype == data_type.undefined
+    assert layout.dim(0) == (size if rank else 0)
+    assert layout.stride(0) == (1 if rank else 0)
+    assert buf.size_bytes == size_bytes
+    assert buf.data_ptr() == 0
+
+
+def test_layout_reads_only_entries_below_rank(device):
+    layout = device.create_buffer(shape=[3, 5], settings=1).layout()
+    assert isinstance(layout.dtype, data_type.orv_data_type) and layout.dtype == data_type.float32
+    assert layout.data_type() == data_type.float32
+    assert (layout.rank, layout.numel) == (2, 15)
+    assert [layout.dim(i) for i in range(3)] == [3, 5, 0]
+    assert [layout.stride(i) for i in range(3)] == [1, 3, 0]
+    assert layout.stride(5) == 0
+    # only the low 32 bits of the index count
+    assert layout.dim(2**32 + 1) == 5
+    assert layout.dim(2**32 + 9) == 0
+
+
+def test_layout_is_a_snapshot_with_properties_not_methods(device):
+    assert isinstance(liborvane.Layout.__dict__["dtype"], property)
+    assert isinstance(liborvane.Layout.__dict__["rank"], property)
+    assert isinstance(liborvane.Layout.__dict__["numel"], property)
+    buf = device.create_buffer(shape=[4], settings=8)
+    layout = buf.shape()
+    buf.release()
+    assert layout.dim(0) == 4 and layout.dtype == data_type.int32
+
+
+def test_runtime_lookup():
+    assert not liborvane.get_runtime("no-such-runtime")
+    runtimes = liborvane.get_runtimes()
+    names = [r.get_property_str("Name") for r in runtimes if r]
+    assert "cpu" in names
+    assert len(liborvane.get_runtimes()) == len(runtimes)

@@ -1,0 +1,89 @@
+// The System without runtimes: host buffers and catalogs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "buffer_impl.h"
+#include "orvane/system.h"
+#include "test_support.h"
+
+using orvane::Buffer;
+using orvane::Layout;
+using orvane::System;
+using orvane_test::LogCapture;
+
+namespace {
+
+TEST(NoRuntimeTest, UnsetPathAndNoDefaultFolderGiveNoRuntimes) {
+  System system = orvane::getSystem();
+  EXPECT_EQ(system.getRuntimes().size(), 0u);
+  EXPECT_FALSE(system.getRuntime("cpu").getImpl());
+  EXPECT_FALSE(system.getRuntime(0).getImpl());
+}
+
+TEST(HostBufferTest, IdsArePositionsAndTheDataTypeComesFromTheSettings) {
+  System system = orvane::getSystem();
+  const size_t before = system.getBuffers().size();
+  unsigned long long dims[] = {3};
+  int host[3] = {};
+  const Buffer untyped = system.createBuffer(Layout(dims, 1, 0), host, 8);
+  const Buffer typed = system.createBuffer(Layout(dims, 1, ORV_DataType_F32), host, 8);
+  const Buffer third = system.createBuffer(Layout(nullptr, 0, 0), nullptr, 0);
+  EXPECT_EQ(untyped.getImpl()->getId(), static_cast<int>(before));
+  EXPECT_EQ(typed.getImpl()->getId(), static_cast<int>(before) + 1);
+  EXPECT_EQ(third.getImpl()->getId(), static_cast<int>(before) + 2);
+  EXPECT_EQ(untyped.getLayout().data_type, 8u);
+  EXPECT_EQ(untyped.getImpl()->getSettings(), 0u);
+  EXPECT_EQ(untyped.getSizeBytes(), 12u);
+  EXPECT_EQ(untyped.getImpl()->getVoidData(), host);
+  EXPECT_EQ(typed.getLayout().data_type, 1u);
+  EXPECT_EQ(system.getBuffers().size(), before + 3);
+}
+
+TEST(HostBufferTest, CopyFailsFillDoesNothingReleaseSucceeds) {
+  LogCapture log;
+  System system = orvane::getSystem();
+  unsigned long long dims[] = {2};
+  int host[2] = {1, 2};
+  Buffer buffer = system.createBuffer(Layout(dims, 1, ORV_DataType_I32), host, 0);
+  int out[2] = {};
+  EXPECT_EQ(buffer.copy(out, 0), ORV_InvalidDevice);
+  EXPECT_EQ(buffer.copy(host, 1), ORV_InvalidDevice);
+  int pattern = 7;
+  EXPECT_EQ(buffer.fill(&pattern, 4), ORV_Success);
+  EXPECT_EQ(host[0], 1);
+  EXPECT_EQ(buffer.getDataPtr(), nullptr);
+  EXPECT_EQ(buffer.getProperty(RP_Value), std::nullopt);
+  EXPECT_EQ(buffer.getProp<std::string>(RP_Type), "buffer");
+  EXPECT_EQ(buffer.getImpl()->releaseAPI(), ORV_Success);
+  EXPECT_EQ(log.matching("copyData"), std::vector<std::string>(2, "erro | buffer     | copyData: not supported on host"));
+  EXPECT_EQ(log.matching("fillData"), std::vector<std::string>{"info | buffer     | fillData: on host: 8"});
+}
+
+TEST(HostBufferTest, RecordsThatCannotBeSizedAreRefused) {
+  System system = orvane::getSystem();
+  orv_buffer_layout nine{};
+  nine.rank = 9;
+  const size_t before = system.getBuffers().size();
+  const Buffer buffer = system.createBuffer(Layout(nine), nullptr, 1);
+  EXPECT_EQ(buffer.getImpl()->getId(), ORV_InvalidArgValue);
+  EXPECT_EQ(system.getBuffers().size(), before + 1);
+  EXPECT_EQ(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).getImpl()->getId(), static_cast<int>(before) + 1);
+}
+
+TEST(CatalogTest, MissingCatalogIsListedAndFailsAtItsFirstQuery) {
+  LogCapture log;
+  System system = orvane::getSystem();
+  const std::string path = std::string(ORVANE_TEST_FIXTURES) + "/catalogs/does_not_exist.json";
+  const orvane::Info catalog = system.loadCatalog(path);
+  ASSERT_TRUE(catalog);
+  ASSERT_GE(system.getCatalogs().size(), 1u);
+  EXPECT_FALSE(system.getCatalogs()[static_cast<int>(system.getCatalogs().size()) - 1] != catalog);
+  EXPECT_TRUE(log.matching("Failed to load").empty());
+  EXPECT_EQ(catalog.getProperty(RP_Name), std::nullopt);
+  EXPECT_EQ(log.matching("Failed to load").size(), 1u);
+}
+
+}  // namespace
