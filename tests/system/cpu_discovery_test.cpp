@@ -112,6 +112,11 @@ TEST_F(CpuDiscoveryTest, ScheduleRunsAKernelOverABufferAndAScalar) {
   ASSERT_EQ(schedule.run(orvane::Stream(), 0), ORV_Success);
   ASSERT_EQ(buffer.copy(out.data(), 0), ORV_Success);
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], static_cast<float>(i)) << i;
+
+  // Plugin objects live until they are released.
+  schedule.release();
+  buffer.release();
+  library.release();
 }
 
 }  // namespace
