@@ -8,6 +8,7 @@
 #include "library_impl.h"
 #include "device_impl.h"
 #include "runtime_impl.h"
+#include "system_impl.h"
 
 ORVANE_DEFINE_IMPL(CommandImpl)
 
@@ -50,7 +51,12 @@ int CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name
       buffer = own->copyBuffer(buffer, 0);
     }
   }
-  const int bufferId = buffer.getImpl() ? buffer.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
+  // A host buffer has no plugin object: its id is a position in the System's
+  // list, which a plugin would take for one of its own buffers. It goes to the
+  // plugin as no object, like an empty handle.
+  const bool hasPluginObject =
+      buffer.getImpl() && dynamic_cast<const SystemImpl*>(buffer.getImpl()->getParent()) == nullptr;
+  const int bufferId = hasPluginObject ? buffer.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
   if (putArgument(index, std::move(buffer), name) == nullptr) return ORV_InvalidArgIndex;
   return runAPIFunction<RF_orvSetCommandArgument>(findRuntime(this), kModule, getId(), index, bufferId,
                                                   arguments_[index].name.c_str(), settings);

@@ -236,12 +236,14 @@ def test_release_reaches_the_plugin_once(rec_device, recorder):
     assert recorder.lines() == []
 
 
-def test_none_argument_is_a_new_host_buffer_each_time(rec_command, recorder):
+def test_none_argument_reaches_the_plugin_as_no_buffer(rec_command, recorder):
+    # A host buffer has no plugin object; its list position must not reach the
+    # plugin, where it would name one of the plugin's own buffers.
     assert rec_command.set_arg(0, None) == status.Success
     assert rec_command.set_const(1, None) == status.Success
     first, second = recorder.lines("orvSetCommandArgument")
     ids = [int(re.search(r"buffer=(-?\d+)", line).group(1)) for line in (first, second)]
-    assert ids[0] >= 0 and ids[1] == ids[0] + 1
+    assert ids == [-80, -80]
     assert first.endswith("settings=0") and second.endswith("settings=2")
 
 

@@ -141,13 +141,13 @@ TEST_F(CommandTest, BuffersAlwaysGoToArgumentSlotsWithTheSettingsUnchanged) {
   EXPECT_EQ(impl().getConstantSlot(1).value.index(), 0u);
 }
 
-TEST_F(CommandTest, HostBufferIsPassedWithItsListPosition) {
+// Its list position would name one of the plugin's own buffers.
+TEST_F(CommandTest, HostBufferReachesThePluginAsNoObject) {
   const Buffer host = orvane::getSystem().createBuffer(Layout(nullptr, 0, 1), nullptr, 0);
-  const int position = host.getImpl()->getId();
-  ASSERT_GE(position, 0);
+  ASSERT_GE(host.getImpl()->getId(), 0);
   EXPECT_EQ(command.setArgument<Buffer>(0, host, "h", 0), ORV_Success);
-  EXPECT_EQ(newCalls(), std::vector<std::string>{"orvSetCommandArgument(5, 0, " + std::to_string(position) +
-                                                 ", \"h\", 0)"});
+  EXPECT_EQ(newCalls(), std::vector<std::string>{"orvSetCommandArgument(5, 0, -80, \"h\", 0)"});
+  EXPECT_FALSE(std::get<Buffer>(impl().getArgumentSlot(0).value) != host);
 }
 
 TEST_F(CommandTest, BufferOfAnotherDeviceIsCopiedOnEveryCall) {
