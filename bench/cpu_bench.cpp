@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 bool skipOpenMp() { return std::getenv("ORV_BENCH_SKIP_OPENMP") != nullptr; }  // for profiling
 
 double medianUs(int repetitions, const std::function<void()>& work) {
-    for (int i = 0; i < std::max(10, repetitions / 10); ++i) work();  // warm-up
+    for (int i = 0; i < std::max(2, repetitions / 10); ++i) work();  // warm-up
     std::vector<double> samples;
     samples.reserve(repetitions);
     for (int i = 0; i < repetitions; ++i) {
