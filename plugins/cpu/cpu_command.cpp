@@ -75,9 +75,10 @@ struct Launch {
         auto deadline = std::chrono::steady_clock::now() + kWaitSpin;
         for (unsigned round = 1; remaining.load(std::memory_order_acquire) != 0; ++round) {
             cpuRelax();
-            // The launching thread is one more than there are workers: it
-            // yields often, so that it never keeps a worker off a processor.
-            if ((round & 15) == 0) std::this_thread::yield();
+            // The launching thread is one thread more than there are
+            // processors: it yields now and then rather than keep a worker
+            // off its processor.
+            if ((round & 255) == 0) std::this_thread::yield();
             if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) {
                 std::unique_lock<std::mutex> lock(mutex);
                 sleeping.store(true);

@@ -92,12 +92,10 @@ std::unique_lock<std::mutex> ThreadPool::spinForWork() {
             if (lock.owns_lock() && (!tasks_.empty() || stop_.load())) return lock;
         }
         cpuRelax();
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return {};
         // Yielding now and then hands the processor to a preempted worker
         // that holds a task, when there are more threads than processors.
-        if ((round & 63) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) return {};
-            std::this_thread::yield();
-        }
+        if ((round & 1023) == 0) std::this_thread::yield();
     }
 }
 
