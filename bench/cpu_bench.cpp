@@ -32,8 +32,10 @@ struct Plugin {
 
 using Clock = std::chrono::steady_clock;
 
+bool skipOpenMp() { return std::getenv("ORV_BENCH_SKIP_OPENMP") != nullptr; }  // for profiling
+
 double medianUs(int repetitions, const std::function<void()>& work) {
-    for (int i = 0; i < std::max(10, repetitions / 10); ++i) work();  // warm-up
+    for (int i = 0; i < std::max(2, repetitions / 10); ++i) work();  // warm-up
     std::vector<double> samples;
     samples.reserve(repetitions);
     for (int i = 0; i < repetitions; ++i) {
@@ -41,7 +43,10 @@ double medianUs(int repetitions, const std::function<void()>& work) {
         work();
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    std::sort(samples.begin(), samples.end());
+    if (std::getenv("ORV_BENCH_SPREAD"))  // for a look at the distribution
+        std::printf("    p10 %.2f  p50 %.2f  p90 %.2f us\n", samples[samples.size() / 10], samples[samples.size() / 2],
+                    samples[samples.size() * 9 / 10]);
     return samples[samples.size() / 2];
 }
 
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
         int cmd = commandOf("empty", &schedule);
         check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
         double ours = medianUs(repetitions, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
-        double omp = medianUs(repetitions, [&] {
+        double omp = skipOpenMp() ? 1 : medianUs(repetitions, [&] {
 #pragma omp parallel for schedule(static)
             for (int b = 0; b < static_cast<int>(blocks); ++b)
                 for (std::uint32_t x = 0; x < width; ++x) asm volatile("" ::: "memory");

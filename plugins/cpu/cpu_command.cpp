@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orv::rt {
@@ -52,28 +53,40 @@ struct Launch {
     unsigned char* shared = nullptr;
     std::uint64_t stride = 0;
 
+    // Tasks not yet ended. The last task to end wakes the launching thread
+    // if it sleeps, then sets exited: nothing touches the launch after that.
     std::atomic<std::size_t> remaining{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> exited{false};
     std::mutex mutex;
     std::condition_variable finished;
-    bool done = false;
 
     void taskEnded(std::size_t count = 1) {
-        if (remaining.fetch_sub(count, std::memory_order_acq_rel) != count) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_one();
+        if (remaining.fetch_sub(count) != count) return;
+        if (sleeping.load()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished.notify_one();
+        }
+        exited.store(true, std::memory_order_release);
     }
 
     void wait() {
         auto deadline = std::chrono::steady_clock::now() + kWaitSpin;
         for (unsigned round = 1; remaining.load(std::memory_order_acquire) != 0; ++round) {
             cpuRelax();
-            if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) break;
+            // The launching thread is one thread more than there are
+            // processors: it yields now and then rather than keep a worker
+            // off its processor.
+            if ((round & 255) == 0) std::this_thread::yield();
+            if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) {
+                std::unique_lock<std::mutex> lock(mutex);
+                sleeping.store(true);
+                finished.wait(lock, [this] { return remaining.load() == 0; });
+                break;
+            }
         }
-        // Always through the mutex: the last task may still be touching it.
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [this] { return done; });
+        while (!exited.load(std::memory_order_acquire)) cpuRelax();
     }
 };
 

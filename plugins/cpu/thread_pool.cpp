@@ -20,7 +20,7 @@ constexpr int kPrecedenceImportance = 32;
 // How long an idle worker keeps polling before it sleeps: long enough to
 // catch the next launch of a tight host loop, short enough to cost nothing
 // noticeable when the host goes quiet.
-constexpr auto kSpinBudget = std::chrono::microseconds(50);
+constexpr auto kSpinBudget = std::chrono::microseconds(100);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,7 +60,7 @@ void ThreadPool::throwStopped() { throw std::runtime_error("enqueue on stopped T
 void ThreadPool::push(Task task) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock = lockSpinning();
         if (stop_.load()) throwStopped();
         tasks_.push_back(std::move(task));
         queued_.fetch_add(1, std::memory_order_release);
@@ -73,13 +73,29 @@ void ThreadPool::wakeWorkers(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) cv_.notify_one();
 }
 
-bool ThreadPool::spinForWork() {
+std::unique_lock<std::mutex> ThreadPool::lockSpinning() {
+    // A blocked std::mutex sleeps in the kernel at once; the holders here
+    // keep it for a few instructions, so polling first is far cheaper.
+    for (int round = 0; round < 2000; ++round) {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock()) return lock;
+        cpuRelax();
+    }
+    return std::unique_lock<std::mutex>(mutex_);
+}
+
+std::unique_lock<std::mutex> ThreadPool::spinForWork() {
     auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
     for (unsigned round = 1;; ++round) {
-        if (queued_.load(std::memory_order_acquire) != 0 || stop_.load(std::memory_order_relaxed))
-            return true;
+        if (queued_.load(std::memory_order_acquire) != 0 || stop_.load(std::memory_order_relaxed)) {
+            std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+            if (lock.owns_lock() && (!tasks_.empty() || stop_.load())) return lock;
+        }
         cpuRelax();
-        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return {};
+        // Yielding now and then hands the processor to a preempted worker
+        // that holds a task, when there are more threads than processors.
+        if ((round & 1023) == 0) std::this_thread::yield();
     }
 }
 
@@ -89,9 +105,9 @@ void ThreadPool::workerLoop(std::size_t index) {
 
     for (;;) {
         Task task;
-        spinForWork();
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock = spinForWork();
+            if (!lock.owns_lock()) lock = std::unique_lock<std::mutex>(mutex_);
             if (!stop_.load() && tasks_.empty()) {
                 ++sleepers_;
                 cv_.wait(lock, [this] { return stop_.load() || !tasks_.empty(); });

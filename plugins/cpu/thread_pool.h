@@ -49,7 +49,7 @@ public:
         std::size_t queued = 0;
         std::size_t wake = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock = lockSpinning();
             if (stop_.load()) throwStopped();
             try {
                 for (; queued < count; ++queued) {
@@ -76,7 +76,10 @@ private:
     void push(Task task);
     void wakeWorkers(std::size_t count);
     void workerLoop(std::size_t index);
-    bool spinForWork();
+    // Polls for queued work for a short while; returns the queue's lock when
+    // there is work (or the pool stops), else an empty lock.
+    std::unique_lock<std::mutex> spinForWork();
+    std::unique_lock<std::mutex> lockSpinning();
     void stopAndJoin() noexcept;
 
     std::vector<std::thread> workers_;

@@ -107,6 +107,19 @@ TEST_P(ThreadPoolAt, TasksFromSeveralThreadsAllRun) {
     EXPECT_EQ(ran.load(), 800);
 }
 
+TEST_P(ThreadPoolAt, SleepingWorkersWakeForNewTasks) {
+    ThreadPool pool(GetParam());
+    std::atomic<int> ran{0};
+    for (int round = 1; round <= 3; ++round) {
+        // Long enough for every idle worker to stop polling and sleep.
+        std::this_thread::sleep_for(5ms);
+        std::vector<std::future<void>> futures;
+        for (unsigned i = 0; i < 2 * GetParam(); ++i) futures.push_back(pool.enqueue([&] { ++ran; }));
+        for (auto& f : futures) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(ran.load(), round * 2 * static_cast<int>(GetParam()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, ThreadPoolAt, ::testing::Values(1u, 2u, 3u, 8u, 17u));
 
 TEST(ThreadPool, WithoutWorkersQueuedTasksNeverRun) {
