@@ -58,7 +58,7 @@ bool processorCountOverride(std::uint32_t* out) {
     char* end = nullptr;
     errno = 0;
     unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value > 4096) return false;
+    if (errno != 0 || *end != '\0' || value == 0 || value > 4096) return false;
     *out = static_cast<std::uint32_t>(value);
     return true;
 }
