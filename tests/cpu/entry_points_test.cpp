@@ -113,8 +113,8 @@ TEST(DeviceProperties, Values) {
     ASSERT_EQ(p.orvGetDeviceProperty(0, RP_Size, &count, &size), 0);
     const char* injected = std::getenv("ORVANE_CPU_PROCESSOR_COUNT");
     // cpuinfo may count processors the scheduler does not offer: only the
-    // injected count is known exactly.
-    if (injected)
+    // injected count is known exactly. An injected 0 is ignored.
+    if (injected && std::atoll(injected) > 0)
         EXPECT_EQ(count, std::atoll(injected));
     else
         EXPECT_GE(count, 1);
