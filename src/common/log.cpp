@@ -80,6 +80,10 @@ std::shared_ptr<spdlog::logger> makeOrvaneLogger(const std::string& name, std::s
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_pattern(kPattern, spdlog::pattern_time_type::local);
   logger->set_level(levelFromEnvironment());
+  // Every library of the process has its own logger, and all may write to
+  // one file: a line goes out whole as soon as it is written, or buffered
+  // parts of lines from different libraries would mix.
+  logger->flush_on(spdlog::level::trace);
   spdlog::register_logger(logger);
   spdlog::set_default_logger(logger);
   return logger;

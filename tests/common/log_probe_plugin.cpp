@@ -8,3 +8,7 @@ extern "C" ORVANE_EXPORT int probe_plugin_log() {
   PLUGIN_LOG(spdlog::level::err, "broken");
   return formattedCount();
 }
+
+extern "C" ORVANE_EXPORT void probe_plugin_line(int round) {
+  PLUGIN_LOG(spdlog::level::info, "plugin line {} of a length that fills buffers quickly", round);
+}

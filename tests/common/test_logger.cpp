@@ -33,11 +33,11 @@ struct ProbeOutput {
   std::string out, err;
 };
 
-ProbeOutput runProbe(const Env& env) {
+ProbeOutput runProbe(const Env& env, const std::string& arguments = "") {
   std::string command = "env -i";
   for (const auto& [key, value] : env) command += " " + key + "='" + value + "'";
   const std::string out = scratch("stdout"), err = scratch("stderr");
-  command += std::string(" ") + LOG_PROBE + " >" + out + " 2>" + err;
+  command += std::string(" ") + LOG_PROBE + " " + arguments + " >" + out + " 2>" + err;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return {readFile(out), readFile(err)};
 }
@@ -132,6 +132,21 @@ TEST(LoggerFile, AppendsWithoutColumnColours) {
   // Two independent loggers share the file; each flushes its own lines in order.
   EXPECT_EQ(sortedLines(withoutTimestamps(readFile(path))), sortedLines("earlier line\n" + allLines(false)));
   EXPECT_EQ(readFile(path).rfind("earlier line\n", 0), 0u);
+  std::remove(path.c_str());
+}
+
+// Both libraries append to one file; each line must reach it whole.
+TEST(LoggerFile, LinesOfTwoLoggersStayWhole) {
+  const std::string path = scratch("shared.log");
+  std::remove(path.c_str());
+  constexpr int kRounds = 400;
+  runProbe({{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_FILE", path}}, std::to_string(kRounds));
+  std::string expected;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string text = " line " + std::to_string(round) + " of a length that fills buffers quickly";
+    expected += line("info", "runtime   ", "host" + text) + line("info", "orv-api:cpu_rt      ", "plugin" + text);
+  }
+  EXPECT_EQ(sortedLines(withoutTimestamps(readFile(path))), sortedLines(expected));
   std::remove(path.c_str());
 }
 
