@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bindings.h"
+#include "host_access.h"
 #include "orvane/names.h"
 
 namespace pyorvane {
@@ -43,7 +44,7 @@ void register_enums(py::module_& module) {
   property.def("get_count", []() { return ORV_PROPERTY_CNT; });
   property.def("get_name", [](int id) { return std::string(orvGetPropName(id)); });
   property.def("get_enum", [](const std::string& name) {
-    return static_cast<_orv_property>(orvGetPropEnum(name.c_str()));
+    return static_cast<_orv_property>(propertyByName(name));
   });
   property.def("get", [](int id) {
     checkPropertyId(id);

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 
 #include "orvane/names.h"
 #include "orvane/orvane.h"
@@ -19,6 +20,12 @@ uint32_t objectsCount(const orvane::Objects<T>& objects) {
 template <typename T>
 T objectsAt(const orvane::Objects<T>& objects, int index) {
   return objects.at(index);
+}
+
+// The property id of `name`, compared with the whole text: a Python str may
+// hold a zero, which would end the name early for the C lookup.
+inline int propertyByName(const std::string& name) {
+  return name.find('\0') == std::string::npos ? orvGetPropEnum(name.c_str()) : ORV_PROPERTY_INVALID;
 }
 
 // A layout with every field 0.

@@ -30,7 +30,7 @@ V get_prop(const T& handle, int id) {
 
 template <typename V, typename T>
 void def_prop_accessor(py::class_<T>& cls, const char* name) {
-  cls.def(name, [](const T& h, const std::string& prop) { return get_prop<V>(h, orvGetPropEnum(prop.c_str())); });
+  cls.def(name, [](const T& h, const std::string& prop) { return get_prop<V>(h, propertyByName(prop)); });
   cls.def(name, [](const T& h, _orv_property prop) { return get_prop<V>(h, prop); });
 }
 

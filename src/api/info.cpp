@@ -45,6 +45,13 @@ const json& element(const json& array, int index) {
   return array[static_cast<size_t>(index)];
 }
 
+// The property a segment names, or -1. The whole segment must be the name: a
+// zero inside it ends no name.
+int propertyOf(std::string_view segment) {
+  if (segment.find('\0') != std::string_view::npos) return -1;
+  return orvGetPropEnum(std::string(segment).c_str());
+}
+
 // Builds the value inside the optional (copying a finished Property into one
 // trips a false uninitialised-use warning of g++ 12).
 template <class V>
@@ -86,11 +93,11 @@ int InfoImpl::getIndex(std::string_view segment) const {
   errno = 0;
   char* end = nullptr;
   const long long number = std::strtoll(text.c_str(), &end, 10);
-  if (end != text.c_str() && *end == '\0') {
+  if (end != text.c_str() && end == text.c_str() + text.size()) {
     if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return -1;
     return static_cast<int>(number);
   }
-  return orvGetPropEnum(text.c_str());
+  return propertyOf(segment);
 }
 
 int InfoImpl::getNodeType(const json& value) const {
@@ -154,7 +161,7 @@ std::optional<Property> InfoImpl::getKeys(const json& value) const {
 std::optional<Property> InfoImpl::getProp(const Path& segments) const {
   if (segments.empty()) return std::nullopt;
   const std::string key(segments.back());
-  const int prop = orvGetPropEnum(key.c_str());
+  const int prop = propertyOf(key);
   try {
     const json& parent = getNode(segments);
     if (parent.is_array()) {

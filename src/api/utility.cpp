@@ -25,10 +25,12 @@ void walkDirectory(const std::string& element,
                    const std::function<void(const std::string&, const std::string&)>& callback) {
   namespace fs = std::filesystem;
   for (fs::directory_iterator entry(element), end; entry != end; ++entry) {
-    // Follows symbolic links; a dangling link is not a regular file.
+    // Follows symbolic links; a dangling link is not a regular file, also
+    // when its target path runs through a file (ENOTDIR).
     std::error_code missing;
     if (!fs::is_regular_file(entry->path(), missing)) {
-      if (missing && missing != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", entry->path(), missing);
+      if (missing && missing != std::errc::no_such_file_or_directory && missing != std::errc::not_a_directory)
+        throw fs::filesystem_error("status", entry->path(), missing);
       continue;
     }
     const std::string path = entry->path().string();

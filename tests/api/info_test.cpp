@@ -56,6 +56,9 @@ std::vector<LookupCase> lookupCases() {
       {"NegativeIndex", kSmall, {"Cores", "-1"}, std::nullopt, "Cores"},
       {"NumberWithTrailingText", kSmall, {"Cores", "1x"}, std::nullopt, "Cores"},
       {"NumberWithTrailingBlank", kSmall, {"Cores", "1 "}, std::nullopt, "Cores"},
+      {"NumberBeforeAZero", kSmall, {"Cores", std::string_view("1\0x", 3)}, std::nullopt, "Cores"},
+      {"IntegerUnderANameWithAZero", R"({"Name\u0000": 5})", {std::string_view("Name\0", 5)}, Property(int64_t{5}),
+       ""},
       {"IndexAbove32Bits", kSmall, {"Cores", "4294967297"}, std::nullopt, "Cores"},
       {"IndexJustAbove32Bits", kSmall, {"Cores", "2147483648"}, std::nullopt, "Cores"},
       {"IndexAbove64Bits", kSmall, {"Cores", "99999999999999999999"}, std::nullopt, "Cores"},
@@ -132,6 +135,9 @@ TEST_F(InfoTest, GetNodeWalksTheWholePathAndThrowsLookupErrors) {
   EXPECT_THROW(info.getNode({"Missing"}), nlohmann::json::out_of_range);
   EXPECT_THROW(info.getNode({"Cores", "x"}), nlohmann::json::out_of_range);
   EXPECT_THROW(info.getNode({"Cores", "-1"}), nlohmann::json::out_of_range);
+  // A segment is read whole: text after a zero is part of it.
+  EXPECT_THROW(info.getNode({"Cores", std::string_view("1\0x", 3)}), nlohmann::json::out_of_range);
+  EXPECT_THROW(info.getNode({"Cores", std::string_view("Name\0x", 6)}), nlohmann::json::out_of_range);
   EXPECT_THROW(info.getNode({"Name", "x"}), nlohmann::json::type_error);
   EXPECT_EQ(info.getNode({})->value, nlohmann::json::parse(kSmall)) << "nothing grew";
 }

@@ -105,6 +105,8 @@ TEST_F(EnvPathsTest, OnlyRegularFilesAndLinksToThemAreTaken) {
   a.file("subfolder/inside.so");
   fs::create_symlink(regular, a.path() / "link.so");
   fs::create_symlink(a.path() / "gone.so", a.path() / "dangling.so");
+  // Its target path runs through a regular file, so it is missing as well.
+  fs::create_symlink(regular + "/gone.so", a.path() / "through-a-file.so");
   fs::create_directory_symlink(a.path() / "subfolder", a.path() / "folder-link");
   set(a.str() + "/");  // a trailing '/' is not doubled
   LogCapture log;

@@ -51,6 +51,7 @@ def test_property_get_enum_is_exact():
     assert int(missing) == -1
     assert missing.name == "???"
     assert int(property.get_enum("RP_Size")) == -1
+    assert int(property.get_enum("Size\x00")) == -1
 
 
 def test_event_and_data_types():

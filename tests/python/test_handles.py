@@ -13,7 +13,7 @@ def test_property_by_name_and_by_id(cpu, device):
     assert device.get_property_str("Type") == "cpu"
 
 
-@pytest.mark.parametrize("name", ["Nmae", "name", "RP_Name", ""])
+@pytest.mark.parametrize("name", ["Nmae", "name", "RP_Name", "", "Name\x00", "Name\x00x"])
 def test_unknown_property_name(cpu, name):
     with pytest.raises(RuntimeError) as raised:
         cpu.get_property_int(name)
