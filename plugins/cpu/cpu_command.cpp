@@ -183,14 +183,14 @@ struct AlignedFree {
 
 } // namespace
 
-int CpuCommand::checkObjectsStillLive() const {
-    if (!runtime_->pool.isLive(library_, ObjectKind::Library)) {
+int CpuCommand::pinObjectsInUse(LaunchPins& pins) const {
+    if (!pins.pin(library_, ObjectKind::Library)) {
         CPU_ERROR("runCommand: the kernel's library has been released");
         return ORV_InvalidKernel;
     }
     for (int i = 0; i < argument_count_; ++i) {
         const Slot& slot = arguments_[i];
-        if (slot.buffer.id >= 0 && !runtime_->pool.isLive(slot.buffer, ObjectKind::Buffer)) {
+        if (slot.buffer.id >= 0 && !pins.pin(slot.buffer, ObjectKind::Buffer)) {
             CPU_ERROR("runCommand: the buffer of argument {} has been released", i);
             return ORV_InvalidBuffer;
         }
@@ -204,7 +204,10 @@ int CpuCommand::runCommand(int) {
         CPU_ERROR("Too many arguments for kernel");
         return ORV_InvalidCommand;
     }
-    if (int status = checkObjectsStillLive(); status != ORV_Success) return status;
+    // Held until every task has ended, so a release from another thread
+    // waits for the launch instead of pulling memory or code from under it.
+    LaunchPins pins(runtime_->pool);
+    if (int status = pinObjectsInUse(pins); status != ORV_Success) return status;
 
     Launch launch;
     launch.entry = entry_;

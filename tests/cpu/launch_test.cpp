@@ -287,6 +287,51 @@ TEST_F(Launch, ReleasedKernelLibraryFailsTheRun) {
     library = -1;
 }
 
+// An object released by one host thread while another runs a schedule that
+// uses it is given back only once that run has finished.
+enum class Released { Buffer, Library, Schedule };
+
+class ReleaseDuringRun : public Launch, public ::testing::WithParamInterface<Released> {};
+
+TEST_P(ReleaseDuringRun, WaitsForTheRunningLaunch) {
+    std::vector<std::int32_t> flags(2, 0);
+    float ms = 100.f;
+    int cmd = command("slow_write");
+    int scratch = p.createBytes(nullptr, 64, 0);
+    ASSERT_GT(scratch, 0);
+    buffers.push_back(scratch);
+    ASSERT_EQ(p.orvSetCommandScalar(cmd, 0, &ms, "ms", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 1, wrap(flags), "flags", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 2, scratch, "scratch", 0), 0);
+    ASSERT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), 0);
+
+    int result = -1;
+    std::thread runner([&] { result = p.orvRunSchedule(schedule, 0, 0); });
+    while (__atomic_load_n(&flags[0], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+    int released = -1;
+    switch (GetParam()) {
+    case Released::Buffer: released = p.orvReleaseBuffer(scratch); break;
+    case Released::Library: released = p.orvReleaseLibrary(library); break;
+    case Released::Schedule: released = p.orvReleaseSchedule(schedule); break;
+    }
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(__atomic_load_n(&flags[1], __ATOMIC_ACQUIRE), 1) << "released while the kernel ran";
+    runner.join();
+    EXPECT_EQ(result, 0);
+    // The released object is refused from then on.
+    if (GetParam() != Released::Schedule) {
+        EXPECT_NE(p.orvRunSchedule(schedule, 0, 0), 0);
+    }
+}
+
+std::string releasedName(const ::testing::TestParamInfo<Released>& row) {
+    const char* names[] = {"Buffer", "Library", "Schedule"};
+    return names[static_cast<int>(row.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, ReleaseDuringRun,
+                         ::testing::Values(Released::Buffer, Released::Library, Released::Schedule), releasedName);
+
 TEST_F(Launch, AThrowingKernelFailsTheRunAfterEveryTask) {
     std::vector<std::int32_t> counter(1, 0);
     int failing = command("fail");

@@ -80,3 +80,14 @@ ORV_CPU_KERNEL(fail) { throw std::runtime_error("kernel failure"); }
 
 // count(counter): one increment per call.
 ORV_CPU_KERNEL(count) { __atomic_fetch_add(static_cast<std::int32_t*>(orv_p0), 1, __ATOMIC_RELAXED); }
+
+// slow_write(ms, flags, scratch): flags[0] = 1 on entry; sleeps; writes the
+// first byte of scratch; flags[1] = 1 when done.
+ORV_CPU_KERNEL(slow_write) {
+    auto* flags = static_cast<std::int32_t*>(orv_p1);
+    __atomic_store_n(&flags[0], 1, __ATOMIC_RELEASE);
+    float ms = *static_cast<const float*>(orv_p0);
+    std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
+    *static_cast<unsigned char*>(orv_p2) = 1;
+    __atomic_store_n(&flags[1], 1, __ATOMIC_RELEASE);
+}
