@@ -30,8 +30,8 @@ ORVANE_EXPORT int orvCreateSchedule(int device, unsigned settings) {
 }
 
 ORVANE_EXPORT int orvGetScheduleProperty(int schedule, int property, void* value, size_t* size) {
-    CPU_INFO("getScheduleProperty {}", static_cast<std::uint32_t>(property));
     return guarded(ORV_InvalidSchedule, [&] {
+        CPU_INFO("getScheduleProperty {}", static_cast<std::uint32_t>(property));
         CpuRuntime& runtime = getRuntime();
         auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
         if (!object) return int{ORV_InvalidSchedule};
