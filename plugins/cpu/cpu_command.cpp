@@ -2,6 +2,7 @@
 // task per processor at most, block.x fibers per task sharing a barrier.
 #include "cpu_command.h"
 
+#include "cpu_relax.h"
 #include "cpu_runtime.h"
 #include "fiber_stack_cache.h"
 
@@ -27,14 +28,6 @@ namespace {
 
 constexpr std::uint64_t kSharedAlignment = 64;
 constexpr std::uint64_t kMaxBlocks = 2147483647;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
 
 // How long the launching thread polls for the last task before it sleeps.
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
