@@ -90,9 +90,26 @@ struct TaskState {
     std::int32_t end_block;
     void* slice;
     boost::fibers::barrier* barrier;
+    // Calls still in kernel code, and failed calls now waiting at the barrier.
+    std::uint32_t running;
+    std::uint32_t standing_in = 0;
     bool abandon = false;
     bool failed = false;
 };
+
+// A call that threw still meets the others at the barrier, as often as they
+// wait there, so that they are not left waiting for it. The fibers of a task
+// take turns on one thread and only the barrier blocks them, so after a
+// yield every other call has run until it waits at the barrier or has ended.
+void standIn(TaskState& task) {
+    for (;;) {
+        boost::this_fiber::yield();
+        if (task.running == 0 && task.standing_in == 0) return;
+        ++task.standing_in;
+        task.barrier->wait();
+        --task.standing_in;
+    }
+}
 
 void runFiber(TaskState& task, std::int32_t x) {
     if (task.abandon) return;
@@ -104,6 +121,7 @@ void runFiber(TaskState& task, std::int32_t x) {
     if (k + 1 < 32) p[k + 1] = &context;
     if (k + 2 < 32) p[k + 2] = task.slice;
     if (k + 3 < 32) p[k + 3] = task.barrier;
+    bool failed = false;
     try {
         launch.entry(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
                      p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23], p[24], p[25], p[26], p[27], p[28],
@@ -111,7 +129,16 @@ void runFiber(TaskState& task, std::int32_t x) {
     } catch (const boost::context::detail::forced_unwind&) {
         throw;
     } catch (...) {
-        task.failed = true;
+        failed = true;
+    }
+    --task.running;
+    if (!failed) return;
+    task.failed = true;
+    try {
+        standIn(task);
+    } catch (const boost::context::detail::forced_unwind&) {
+        throw;
+    } catch (...) {
     }
 }
 
@@ -144,7 +171,7 @@ bool runTask(const Launch& launch, std::size_t i) {
     boost::fibers::barrier barrier(width);
     TaskState task{&launch, static_cast<std::int32_t>(std::min<std::int64_t>(first, kMaxBlocks)),
                    static_cast<std::int32_t>(end),
-                   launch.shared ? launch.shared + launch.stride * i : nullptr, &barrier};
+                   launch.shared ? launch.shared + launch.stride * i : nullptr, &barrier, width};
     std::uint32_t made = 0;
     try {
         for (; made < width; ++made)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <map>
 #include <set>
@@ -342,6 +343,42 @@ TEST_F(Launch, AThrowingKernelFailsTheRunAfterEveryTask) {
     EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), -82);
     EXPECT_EQ(counter[0], 0);
 }
+
+struct FailingCallCase {
+    std::uint32_t block_x;
+    std::int32_t every;  // calls with (x + 1) % every == 0 throw
+    std::int32_t round;  // after this many of their three barrier waits
+    std::int32_t survivors;
+};
+
+class FailingCallAtBarrier : public Launch, public ::testing::WithParamInterface<FailingCallCase> {};
+
+// The other calls of the task are not left waiting at the barrier for a call
+// that threw: the run ends, with -82.
+TEST_P(FailingCallAtBarrier, EndsTheRunWithAFailure) {
+    const FailingCallCase& row = GetParam();
+    std::vector<std::int32_t> counter(1, 0);
+    std::vector<std::int32_t> params{row.every, row.round};
+    int cmd = command("fail_between_waits");
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 0, wrap(counter), "counter", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 1, wrap(params), "params", 0), 0);
+    ASSERT_EQ(finalize(cmd, {3, 1, 1}, {row.block_x, 1, 1}), 0);
+    auto run = std::async(std::launch::async, [&] { return p.orvRunSchedule(schedule, 0, 0); });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run never ended";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), -82);
+    EXPECT_EQ(counter[0], 3 * row.survivors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCallAtBarrier,
+                         ::testing::Values(FailingCallCase{1, 1, 0, 0},   // a lone call
+                                           FailingCallCase{2, 2, 0, 1},   // before any wait
+                                           FailingCallCase{4, 4, 2, 3},   // the last, after two waits
+                                           FailingCallCase{4, 2, 1, 2},   // every other, after one wait
+                                           FailingCallCase{8, 1, 3, 0},   // all, after every wait
+                                           FailingCallCase{32, 8, 0, 28}));
 
 TEST_F(Launch, OversizedLaunchesLaunchNothing) {
     std::vector<std::int32_t> counter(1, 0);

@@ -91,3 +91,18 @@ ORV_CPU_KERNEL(slow_write) {
     *static_cast<unsigned char*>(orv_p2) = 1;
     __atomic_store_n(&flags[1], 1, __ATOMIC_RELEASE);
 }
+
+// fail_between_waits(counter, {every, round}): each call waits three times at
+// the barrier; a call with (x + 1) % every == 0 throws after `round` waits
+// instead. Calls that do not throw add one to the counter at the end.
+ORV_CPU_KERNEL(fail_between_waits) {
+    auto* counter = static_cast<std::int32_t*>(orv_p0);
+    auto* params = static_cast<const std::int32_t*>(orv_p1);
+    auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
+    const bool fails = (context->x + 1) % params[0] == 0;
+    for (std::int32_t round = 0; round <= 3; ++round) {
+        if (fails && round == params[1]) throw std::runtime_error("kernel failure");
+        if (round < 3) orv_cpu_barrier_wait(orv_p5);
+    }
+    __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+}
