@@ -65,9 +65,9 @@ ORVANE_EXPORT int orvSetCommandScalar(int command, unsigned index, void* value, 
 }
 
 ORVANE_EXPORT int orvFinalizeCommand(int command, orv_dim3 grid, orv_dim3 block, unsigned sharedMemory) {
-    CPU_INFO("finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", command, grid.x, grid.y, grid.z, block.x,
-             block.y, block.z);
     return guarded(ORV_InvalidCommand, [&] {
+        CPU_INFO("finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", command, grid.x, grid.y, grid.z,
+                 block.x, block.y, block.z);
         CpuRuntime& runtime = getRuntime();
         auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
         if (!object) return int{ORV_InvalidCommand};

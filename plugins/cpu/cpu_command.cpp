@@ -2,6 +2,7 @@
 // task per processor at most, block.x fibers per task sharing a barrier.
 #include "cpu_command.h"
 
+#include "cpu_relax.h"
 #include "cpu_runtime.h"
 #include "fiber_stack_cache.h"
 
@@ -27,14 +28,6 @@ namespace {
 
 constexpr std::uint64_t kSharedAlignment = 64;
 constexpr std::uint64_t kMaxBlocks = 2147483647;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
 
 // How long the launching thread polls for the last task before it sleeps.
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
@@ -97,9 +90,26 @@ struct TaskState {
     std::int32_t end_block;
     void* slice;
     boost::fibers::barrier* barrier;
+    // Calls still in kernel code, and failed calls now waiting at the barrier.
+    std::uint32_t running;
+    std::uint32_t standing_in = 0;
     bool abandon = false;
     bool failed = false;
 };
+
+// A call that threw still meets the others at the barrier, as often as they
+// wait there, so that they are not left waiting for it. The fibers of a task
+// take turns on one thread and only the barrier blocks them, so after a
+// yield every other call has run until it waits at the barrier or has ended.
+void standIn(TaskState& task) {
+    for (;;) {
+        boost::this_fiber::yield();
+        if (task.running == 0 && task.standing_in == 0) return;
+        ++task.standing_in;
+        task.barrier->wait();
+        --task.standing_in;
+    }
+}
 
 void runFiber(TaskState& task, std::int32_t x) {
     if (task.abandon) return;
@@ -111,6 +121,7 @@ void runFiber(TaskState& task, std::int32_t x) {
     if (k + 1 < 32) p[k + 1] = &context;
     if (k + 2 < 32) p[k + 2] = task.slice;
     if (k + 3 < 32) p[k + 3] = task.barrier;
+    bool failed = false;
     try {
         launch.entry(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
                      p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23], p[24], p[25], p[26], p[27], p[28],
@@ -118,7 +129,16 @@ void runFiber(TaskState& task, std::int32_t x) {
     } catch (const boost::context::detail::forced_unwind&) {
         throw;
     } catch (...) {
-        task.failed = true;
+        failed = true;
+    }
+    --task.running;
+    if (!failed) return;
+    task.failed = true;
+    try {
+        standIn(task);
+    } catch (const boost::context::detail::forced_unwind&) {
+        throw;
+    } catch (...) {
     }
 }
 
@@ -151,7 +171,7 @@ bool runTask(const Launch& launch, std::size_t i) {
     boost::fibers::barrier barrier(width);
     TaskState task{&launch, static_cast<std::int32_t>(std::min<std::int64_t>(first, kMaxBlocks)),
                    static_cast<std::int32_t>(end),
-                   launch.shared ? launch.shared + launch.stride * i : nullptr, &barrier};
+                   launch.shared ? launch.shared + launch.stride * i : nullptr, &barrier, width};
     std::uint32_t made = 0;
     try {
         for (; made < width; ++made)
@@ -183,14 +203,14 @@ struct AlignedFree {
 
 } // namespace
 
-int CpuCommand::checkObjectsStillLive() const {
-    if (!runtime_->pool.isLive(library_, ObjectKind::Library)) {
+int CpuCommand::pinObjectsInUse(LaunchPins& pins) const {
+    if (!pins.pin(library_, ObjectKind::Library)) {
         CPU_ERROR("runCommand: the kernel's library has been released");
         return ORV_InvalidKernel;
     }
     for (int i = 0; i < argument_count_; ++i) {
         const Slot& slot = arguments_[i];
-        if (slot.buffer.id >= 0 && !runtime_->pool.isLive(slot.buffer, ObjectKind::Buffer)) {
+        if (slot.buffer.id >= 0 && !pins.pin(slot.buffer, ObjectKind::Buffer)) {
             CPU_ERROR("runCommand: the buffer of argument {} has been released", i);
             return ORV_InvalidBuffer;
         }
@@ -204,7 +224,10 @@ int CpuCommand::runCommand(int) {
         CPU_ERROR("Too many arguments for kernel");
         return ORV_InvalidCommand;
     }
-    if (int status = checkObjectsStillLive(); status != ORV_Success) return status;
+    // Held until every task has ended, so a release from another thread
+    // waits for the launch instead of pulling memory or code from under it.
+    LaunchPins pins(runtime_->pool);
+    if (int status = pinObjectsInUse(pins); status != ORV_Success) return status;
 
     Launch launch;
     launch.entry = entry_;

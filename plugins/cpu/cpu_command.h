@@ -15,6 +15,9 @@ using KernelEntry = void (*)(void*, void*, void*, void*, void*, void*, void*, vo
 // Kernels see at most this many arguments: one position is kept for the dims.
 constexpr int kMaxKernelArguments = 31;
 
+// What a launch holds against release: the kernel's library and its buffers.
+using LaunchPins = PinSet<Pool<Object, 1024>, kMaxKernelArguments + 1>;
+
 class CpuCommand : public Command<KernelEntry, int, int> {
 public:
     // library names the library the kernel came from, checked at every run.
@@ -32,7 +35,7 @@ public:
     int number() const { return number_; }
 
 private:
-    int checkObjectsStillLive() const;
+    int pinObjectsInUse(LaunchPins& pins) const;
 
     CpuRuntime* runtime_;
     ObjectRef library_;

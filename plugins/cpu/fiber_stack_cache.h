@@ -26,8 +26,6 @@ public:
     bool take(boost::context::stack_context* out);
     void give(boost::context::stack_context stack) noexcept;
 
-    std::size_t stackSize() const { return size_; }
-
 private:
     FiberStackCache();
 

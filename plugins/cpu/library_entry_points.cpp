@@ -63,8 +63,8 @@ ORVANE_EXPORT int orvReleaseLibrary(int library) {
 }
 
 ORVANE_EXPORT int orvGetKernel(int library, const char* name) {
-    CPU_INFO("getKernel {} - {}", library, name ? name : "");
     return guarded(ORV_InvalidKernel, [&] {
+        CPU_INFO("getKernel {} - {}", library, name ? name : "");
         CpuRuntime& runtime = getRuntime();
         ObjectRef libraryRef;
         void* handle = runtime.pool.lookup(library, ObjectKind::Library, &libraryRef);

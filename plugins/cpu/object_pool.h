@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -43,6 +44,9 @@ public:
     std::uint32_t generation = 0;
     // The object this one depends on (a kernel's library); id -1 for none.
     ObjectRef parent;
+    // Running launches that use the object; a release waits until none does.
+    std::uint32_t users = 0;
+    bool releasing = false;
 
 private:
     std::variant<void*, std::int64_t> value_{std::int64_t{0}};
@@ -101,14 +105,40 @@ public:
 
     // As above, but only while ref still names the object it was taken from,
     // so a release racing with another release and a reuse of the id cannot
-    // take the new object's id.
+    // take the new object's id. Waits while the object is pinned; once the
+    // wait begins the object takes no new pins and other releases of it fail.
     bool release(ObjectRef ref, ObjectKind kind) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        T* entry = find(ref.id);
-        if (!entry || entry->kind != kind || !entry->holdsPointer() ||
-            entry->generation != ref.generation)
-            return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        T* entry = findLive(ref, kind);
+        if (!entry || entry->releasing) return false;
+        if (entry->users != 0) {
+            entry->releasing = true;
+            unpinned_.wait(lock, [entry] { return entry->users == 0; });
+        }
         return releaseLocked(ref.id, entry);
+    }
+
+    // Keeps the live object ref names from being released until unpin; false
+    // when ref no longer names a live object of kind or it is being released.
+    bool pin(ObjectRef ref, ObjectKind kind) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        T* entry = findLive(ref, kind);
+        if (!entry || entry->releasing) return false;
+        ++entry->users;
+        return true;
+    }
+
+    void unpin(const ObjectRef* refs, std::size_t count) {
+        if (count == 0) return;
+        bool waited = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::size_t i = 0; i < count; ++i) {
+                T* entry = find(refs[i].id);
+                if (--entry->users == 0 && entry->releasing) waited = true;
+            }
+        }
+        if (waited) unpinned_.notify_all();
     }
 
 
@@ -129,9 +159,7 @@ public:
     // Whether ref still names the live object it named when it was taken.
     bool isLive(ObjectRef ref, ObjectKind kind) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = find(ref.id);
-        return entry && entry->kind == kind && entry->holdsPointer() &&
-               entry->generation == ref.generation;
+        return findLive(ref, kind) != nullptr;
     }
 
     // Kind of the entry at id (None for a released entry or an id out of range).
@@ -156,7 +184,12 @@ private:
     using Chunk = std::array<T, ChunkSize>;
 
     bool releaseLocked(std::int32_t id, T* entry) {
-        free_.push_back(id);
+        try {
+            free_.push_back(id);
+        } catch (...) {
+            entry->releasing = false;
+            throw;
+        }
         std::uint32_t generation = entry->generation;
         *entry = T();
         entry->generation = generation;
@@ -167,6 +200,14 @@ private:
         if (id < 0 || id >= count_) return nullptr;
         auto index = static_cast<std::size_t>(id);
         return &(*chunks_[index / ChunkSize])[index % ChunkSize];
+    }
+
+    // The entry ref names while it still holds that live object of kind.
+    T* findLive(ObjectRef ref, ObjectKind kind) const {
+        T* entry = find(ref.id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->generation != ref.generation)
+            return nullptr;
+        return entry;
     }
 
     void store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
@@ -182,9 +223,32 @@ private:
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<std::int32_t> free_;
     mutable std::mutex mutex_;
+    std::condition_variable unpinned_;
     // 64 bits so that handing out the largest signed 32-bit id cannot overflow.
     std::int64_t count_ = 0;
     std::int32_t maxId_;
+};
+
+// Pins taken through one pool, given back together when this goes away.
+template <typename PoolT, std::size_t N>
+class PinSet {
+public:
+    explicit PinSet(PoolT& pool) : pool_(pool) {}
+    ~PinSet() { pool_.unpin(refs_, count_); }
+
+    PinSet(const PinSet&) = delete;
+    PinSet& operator=(const PinSet&) = delete;
+
+    bool pin(ObjectRef ref, ObjectKind kind) {
+        if (count_ == N || !pool_.pin(ref, kind)) return false;
+        refs_[count_++] = ref;
+        return true;
+    }
+
+private:
+    PoolT& pool_;
+    ObjectRef refs_[N];
+    std::size_t count_ = 0;
 };
 
 } // namespace orv::rt

@@ -30,8 +30,8 @@ ORVANE_EXPORT int orvCreateSchedule(int device, unsigned settings) {
 }
 
 ORVANE_EXPORT int orvGetScheduleProperty(int schedule, int property, void* value, size_t* size) {
-    CPU_INFO("getScheduleProperty {}", static_cast<std::uint32_t>(property));
     return guarded(ORV_InvalidSchedule, [&] {
+        CPU_INFO("getScheduleProperty {}", static_cast<std::uint32_t>(property));
         CpuRuntime& runtime = getRuntime();
         auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
         if (!object) return int{ORV_InvalidSchedule};
@@ -47,8 +47,11 @@ ORVANE_EXPORT int orvGetScheduleProperty(int schedule, int property, void* value
 ORVANE_EXPORT int orvRunSchedule(int schedule, int stream, unsigned settings) {
     return guarded(ORV_InvalidSchedule, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
-        if (!object) return int{ORV_InvalidSchedule};
+        ObjectRef ref;
+        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule, &ref));
+        // A release from another thread waits for the run to end.
+        PinSet<Pool<Object, 1024>, 1> pin(runtime.pool);
+        if (!object || !pin.pin(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};
         return object->run(stream, settings);
     });
 }

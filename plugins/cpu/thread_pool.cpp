@@ -1,6 +1,7 @@
 #include "thread_pool.h"
 
 #include "cpu_log.h"
+#include "cpu_relax.h"
 #include "platform/thread_policy.h"
 
 #include <chrono>
@@ -21,14 +22,6 @@ constexpr int kPrecedenceImportance = 32;
 // catch the next launch of a tight host loop, short enough to cost nothing
 // noticeable when the host goes quiet.
 constexpr auto kSpinBudget = std::chrono::microseconds(100);
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
 
 } // namespace
 

@@ -68,6 +68,27 @@ TEST(IdPool, AStaleReferenceDoesNotNameTheReusedId) {
     EXPECT_EQ(pool.lookup(id, ObjectKind::Buffer), &dummy[2]);
 }
 
+TEST(IdPool, AReleaseWaitsForPinsAndRefusesNewOnes) {
+    Pool pool;
+    int id = pool.acquire(entry(1), ObjectKind::Buffer);
+    ObjectRef ref;
+    ASSERT_NE(pool.lookup(id, ObjectKind::Buffer, &ref), nullptr);
+    ASSERT_TRUE(pool.pin(ref, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.pin(ref, ObjectKind::Kernel));
+    std::atomic<bool> released{false};
+    std::thread releaser([&] { released = pool.release(ref, ObjectKind::Buffer); });
+    // Once the release waits, the object takes no new pins.
+    while (pool.pin(ref, ObjectKind::Buffer)) pool.unpin(&ref, 1);
+    EXPECT_FALSE(released.load());
+    EXPECT_FALSE(pool.release(ref, ObjectKind::Buffer)) << "a second release while the first waits";
+    pool.unpin(&ref, 1);
+    releaser.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_FALSE(pool.isLive(ref, ObjectKind::Buffer));
+    EXPECT_EQ(pool.acquire(entry(2), ObjectKind::Buffer), id);
+    EXPECT_FALSE(pool.pin(ref, ObjectKind::Buffer)) << "same id, new object";
+}
+
 TEST(IdPool, ChunksGrowAndKeepTheirEntries) {
     Pool pool;
     std::vector<int> ids;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <map>
 #include <set>
@@ -287,6 +288,51 @@ TEST_F(Launch, ReleasedKernelLibraryFailsTheRun) {
     library = -1;
 }
 
+// An object released by one host thread while another runs a schedule that
+// uses it is given back only once that run has finished.
+enum class Released { Buffer, Library, Schedule };
+
+class ReleaseDuringRun : public Launch, public ::testing::WithParamInterface<Released> {};
+
+TEST_P(ReleaseDuringRun, WaitsForTheRunningLaunch) {
+    std::vector<std::int32_t> flags(2, 0);
+    float ms = 100.f;
+    int cmd = command("slow_write");
+    int scratch = p.createBytes(nullptr, 64, 0);
+    ASSERT_GT(scratch, 0);
+    buffers.push_back(scratch);
+    ASSERT_EQ(p.orvSetCommandScalar(cmd, 0, &ms, "ms", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 1, wrap(flags), "flags", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 2, scratch, "scratch", 0), 0);
+    ASSERT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), 0);
+
+    int result = -1;
+    std::thread runner([&] { result = p.orvRunSchedule(schedule, 0, 0); });
+    while (__atomic_load_n(&flags[0], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+    int released = -1;
+    switch (GetParam()) {
+    case Released::Buffer: released = p.orvReleaseBuffer(scratch); break;
+    case Released::Library: released = p.orvReleaseLibrary(library); break;
+    case Released::Schedule: released = p.orvReleaseSchedule(schedule); break;
+    }
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(__atomic_load_n(&flags[1], __ATOMIC_ACQUIRE), 1) << "released while the kernel ran";
+    runner.join();
+    EXPECT_EQ(result, 0);
+    // The released object is refused from then on.
+    if (GetParam() != Released::Schedule) {
+        EXPECT_NE(p.orvRunSchedule(schedule, 0, 0), 0);
+    }
+}
+
+std::string releasedName(const ::testing::TestParamInfo<Released>& row) {
+    const char* names[] = {"Buffer", "Library", "Schedule"};
+    return names[static_cast<int>(row.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, ReleaseDuringRun,
+                         ::testing::Values(Released::Buffer, Released::Library, Released::Schedule), releasedName);
+
 TEST_F(Launch, AThrowingKernelFailsTheRunAfterEveryTask) {
     std::vector<std::int32_t> counter(1, 0);
     int failing = command("fail");
@@ -297,6 +343,42 @@ TEST_F(Launch, AThrowingKernelFailsTheRunAfterEveryTask) {
     EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), -82);
     EXPECT_EQ(counter[0], 0);
 }
+
+struct FailingCallCase {
+    std::uint32_t block_x;
+    std::int32_t every;  // calls with (x + 1) % every == 0 throw
+    std::int32_t round;  // after this many of their three barrier waits
+    std::int32_t survivors;
+};
+
+class FailingCallAtBarrier : public Launch, public ::testing::WithParamInterface<FailingCallCase> {};
+
+// The other calls of the task are not left waiting at the barrier for a call
+// that threw: the run ends, with -82.
+TEST_P(FailingCallAtBarrier, EndsTheRunWithAFailure) {
+    const FailingCallCase& row = GetParam();
+    std::vector<std::int32_t> counter(1, 0);
+    std::vector<std::int32_t> params{row.every, row.round};
+    int cmd = command("fail_between_waits");
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 0, wrap(counter), "counter", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 1, wrap(params), "params", 0), 0);
+    ASSERT_EQ(finalize(cmd, {3, 1, 1}, {row.block_x, 1, 1}), 0);
+    auto run = std::async(std::launch::async, [&] { return p.orvRunSchedule(schedule, 0, 0); });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run never ended";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), -82);
+    EXPECT_EQ(counter[0], 3 * row.survivors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCallAtBarrier,
+                         ::testing::Values(FailingCallCase{1, 1, 0, 0},   // a lone call
+                                           FailingCallCase{2, 2, 0, 1},   // before any wait
+                                           FailingCallCase{4, 4, 2, 3},   // the last, after two waits
+                                           FailingCallCase{4, 2, 1, 2},   // every other, after one wait
+                                           FailingCallCase{8, 1, 3, 0},   // all, after every wait
+                                           FailingCallCase{32, 8, 0, 28}));
 
 TEST_F(Launch, OversizedLaunchesLaunchNothing) {
     std::vector<std::int32_t> counter(1, 0);

@@ -80,3 +80,29 @@ ORV_CPU_KERNEL(fail) { throw std::runtime_error("kernel failure"); }
 
 // count(counter): one increment per call.
 ORV_CPU_KERNEL(count) { __atomic_fetch_add(static_cast<std::int32_t*>(orv_p0), 1, __ATOMIC_RELAXED); }
+
+// slow_write(ms, flags, scratch): flags[0] = 1 on entry; sleeps; writes the
+// first byte of scratch; flags[1] = 1 when done.
+ORV_CPU_KERNEL(slow_write) {
+    auto* flags = static_cast<std::int32_t*>(orv_p1);
+    __atomic_store_n(&flags[0], 1, __ATOMIC_RELEASE);
+    float ms = *static_cast<const float*>(orv_p0);
+    std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
+    *static_cast<unsigned char*>(orv_p2) = 1;
+    __atomic_store_n(&flags[1], 1, __ATOMIC_RELEASE);
+}
+
+// fail_between_waits(counter, {every, round}): each call waits three times at
+// the barrier; a call with (x + 1) % every == 0 throws after `round` waits
+// instead. Calls that do not throw add one to the counter at the end.
+ORV_CPU_KERNEL(fail_between_waits) {
+    auto* counter = static_cast<std::int32_t*>(orv_p0);
+    auto* params = static_cast<const std::int32_t*>(orv_p1);
+    auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
+    const bool fails = (context->x + 1) % params[0] == 0;
+    for (std::int32_t round = 0; round <= 3; ++round) {
+        if (fails && round == params[1]) throw std::runtime_error("kernel failure");
+        if (round < 3) orv_cpu_barrier_wait(orv_p5);
+    }
+    __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+}
