@@ -50,7 +50,6 @@ class ORVANE_EXPORT Impl {
   Impl* getParent() const { return parent_alive_.expired() ? nullptr : parent_; }
   int getId() const { return id_; }
   unsigned getSettings() const { return settings_; }
-  bool isValid() const { return id_ >= 0; }
 
   void setId(int id) { id_ = id; }
   void setSettings(unsigned settings) { settings_ = settings; }

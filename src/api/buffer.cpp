@@ -42,6 +42,13 @@ Layout::Layout(unsigned long long* extents, unsigned count, unsigned dataType) :
 
 namespace detail {
 
+Layout layoutForCreation(const Layout& layout, unsigned settings) {
+  Layout adjusted = layout;
+  if (orvGetDataType(adjusted.data_type) == 0 && orvGetDataType(settings) != 0)
+    adjusted.data_type = orvGetDataType(settings);
+  return adjusted;
+}
+
 bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_bytes) {
   out_bytes = 0;
   if (layout.rank > ORV_MAX_RANK) return false;

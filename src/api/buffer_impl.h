@@ -16,6 +16,10 @@ namespace detail {
 // not fit 64 bits.
 ORVANE_EXPORT bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_bytes);
 
+// The layout a buffer is made with: its own data type, or the element type
+// in the settings' low bits when it has none.
+Layout layoutForCreation(const Layout& layout, unsigned settings);
+
 class ORVANE_EXPORT BufferImpl : public Impl {
  public:
   BufferImpl(Impl base, const Layout& layout, const char* host);

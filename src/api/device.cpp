@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "child_list.h"
 #include "buffer_impl.h"
 #include "device_impl.h"
 #include "library_impl.h"
@@ -18,11 +19,6 @@ namespace orvane {
 namespace {
 
 constexpr const char* kModule = "device";
-
-template <class T>
-void dropLastFirst(std::vector<T>& list) {
-  while (!list.empty()) list.pop_back();
-}
 
 }  // namespace
 
@@ -79,9 +75,7 @@ const RuntimeImpl* ownRuntime(const Impl* device) { return dynamic_cast<const Ru
 }  // namespace
 
 Buffer DeviceImpl::createBuffer(const Layout& layout, const void* host, unsigned settings) {
-  Layout adjusted = layout;
-  if (orvGetDataType(adjusted.data_type) == 0 && orvGetDataType(settings) != 0)
-    adjusted.data_type = orvGetDataType(settings);
+  const Layout adjusted = layoutForCreation(layout, settings);
   const unsigned kept = settings & 7u;
   unsigned long long bytes = 0;
   // A record the plugin could not size (or would read past its eight

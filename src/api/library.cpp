@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_list.h"
 #include "library_impl.h"
 #include "orvane/log.h"
 #include "runtime_impl.h"
@@ -47,7 +48,7 @@ void LibraryImpl::loadFunctions() {
 }
 
 void LibraryImpl::releaseChildren() {
-  while (!kernels_->empty()) kernels_->pop_back();
+  dropLastFirst(*kernels_);
 }
 
 int LibraryImpl::releaseAPI() {

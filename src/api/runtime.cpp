@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "child_list.h"
 #include "dynamic_library.h"
 #include "runtime_impl.h"
 
@@ -70,7 +71,7 @@ void RuntimeImpl::makeDevices() {
 }
 
 void RuntimeImpl::releaseChildren() {
-  while (!devices_->empty()) devices_->pop_back();
+  dropLastFirst(*devices_);
 }
 
 Device RuntimeImpl::getDevice(int index) const {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "child_list.h"
 #include "device_impl.h"
 #include "event_impl.h"
 #include "library_impl.h"
@@ -32,7 +33,7 @@ ScheduleImpl::ScheduleImpl(Impl base) : Impl(base), commands_(std::make_shared<C
 }
 
 void ScheduleImpl::releaseChildren() {
-  while (!commands_->empty()) commands_->pop_back();
+  dropLastFirst(*commands_);
 }
 
 int ScheduleImpl::releaseAPI() {

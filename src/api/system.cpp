@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "child_list.h"
 #include "buffer_impl.h"
 #include "orvane/names.h"
 #include "orvane/utility.h"
@@ -33,9 +34,9 @@ void SystemImpl::discover() {
 
 void SystemImpl::releaseChildren() {
   names_.clear();
-  while (!runtimes_->empty()) runtimes_->pop_back();
-  while (!catalogs_->empty()) catalogs_->pop_back();
-  while (!buffers_->empty()) buffers_->pop_back();
+  dropLastFirst(*runtimes_);
+  dropLastFirst(*catalogs_);
+  dropLastFirst(*buffers_);
 }
 
 Runtime SystemImpl::getRuntime(const std::string& name) const {
@@ -55,9 +56,7 @@ Info SystemImpl::loadCatalog(const std::string& path) {
 }
 
 Buffer SystemImpl::createBuffer(const Layout& layout, const void* host, unsigned settings) {
-  Layout adjusted = layout;
-  if (orvGetDataType(adjusted.data_type) == 0 && orvGetDataType(settings) != 0)
-    adjusted.data_type = orvGetDataType(settings);
+  const Layout adjusted = layoutForCreation(layout, settings);
   unsigned long long bytes = 0;
   const int id = layoutByteSize(adjusted, bytes) ? static_cast<int>(buffers_->size())
                                                   : static_cast<int>(ORV_InvalidArgValue);
