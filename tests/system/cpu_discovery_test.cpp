@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/system.h"
-#include "test_support.h"
+#include "cpu_system.h"
 
 using orvane::Buffer;
 using orvane::Device;
@@ -16,22 +15,7 @@ using orvane::Runtime;
 
 namespace {
 
-class CpuDiscoveryTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    log = new orvane_test::LogCapture();
-    system = new orvane::System(orvane::getSystem());
-  }
-  static void TearDownTestSuite() {
-    delete system;
-    delete log;
-  }
-  static orvane_test::LogCapture* log;
-  static orvane::System* system;
-};
-
-orvane_test::LogCapture* CpuDiscoveryTest::log = nullptr;
-orvane::System* CpuDiscoveryTest::system = nullptr;
+using CpuDiscoveryTest = CpuSystemTest;
 
 TEST_F(CpuDiscoveryTest, OneRuntimeCpuWithOneDeviceAndNoDeviceInformation) {
   ASSERT_EQ(system->getRuntimes().size(), 1u);

@@ -1,0 +1,220 @@
+// Kernels launched on the real CPU plugin through the host API: the sample
+// kernels (barrier and shared memory), constants, event commands the plugin
+// lacks, and timed schedules.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_impl.h"
+#include "cpu_system.h"
+
+using orvane::Buffer;
+using orvane::Command;
+using orvane::Device;
+using orvane::Layout;
+using orvane::Library;
+using orvane::Schedule;
+
+namespace {
+
+class CpuLaunchTest : public CpuSystemTest {
+ protected:
+  void SetUp() override {
+    device = system->getRuntime("cpu").getDevice(0);
+    ASSERT_TRUE(device);
+    samples = device.createLibrary(std::string(ORVANE_TEST_SAMPLE_KERNELS), 0);
+    ASSERT_TRUE(samples);
+  }
+  void TearDown() override {
+    for (Buffer& buffer : buffers) buffer.release();
+    for (Schedule& schedule : schedules) schedule.release();
+    samples.release();
+  }
+
+  Buffer buffer(const std::vector<float>& values) {
+    unsigned long long dims[] = {values.size()};
+    buffers.push_back(device.createBuffer(Layout(dims, 1, ORV_DataType_F32), values.data(), 0));
+    return buffers.back();
+  }
+  Schedule schedule(unsigned settings = 0) {
+    schedules.push_back(device.createSchedule(settings));
+    return schedules.back();
+  }
+  static std::vector<float> read(Buffer& buffer, size_t count) {
+    std::vector<float> out(count);
+    EXPECT_EQ(buffer.copy(out.data(), 0), ORV_Success);
+    return out;
+  }
+
+  Device device;
+  Library samples;
+  std::vector<Buffer> buffers;
+  std::vector<Schedule> schedules;
+};
+
+// Geometries that leave workers without blocks, split blocks unevenly, or
+// give a task a single call.
+struct SumCase {
+  long long count;
+  unsigned blocks;
+  unsigned width;
+};
+
+TEST_F(CpuLaunchTest, BlockSumAddsEveryValueOnceForEachGeometry) {
+  const SumCase cases[] = {{1, 1, 1}, {1000, 3, 64}, {4096, 64, 32}, {100003, 257, 16}, {65536, 1, 128}};
+  for (const SumCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " values, " << c.blocks << " blocks x " << c.width);
+    std::vector<float> in(static_cast<size_t>(c.count));
+    double expected = 0;
+    for (size_t i = 0; i < in.size(); ++i) expected += in[i] = static_cast<float>(i % 16);
+    Buffer values = buffer(in), partial = buffer(std::vector<float>(c.blocks, -1.0f));
+    Schedule runs = schedule();
+    Command command = runs.createCommand(samples.getKernel("block_sum"), 0);
+    ASSERT_EQ(command.setArgument(0, values, "in", 0), ORV_Success);
+    ASSERT_EQ(command.setArgument(1, partial, "partial", 0), ORV_Success);
+    ASSERT_EQ(command.setArgument(2, c.count, "n", ORV_DataType_I64), ORV_Success);
+    ASSERT_EQ(command.finalize({c.blocks, 1, 1}, {c.width, 1, 1}, 2 * c.width * sizeof(float)), ORV_Success);
+    ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
+    double total = 0;
+    for (float value : read(partial, c.blocks)) total += value;
+    EXPECT_EQ(total, expected);
+  }
+}
+
+TEST_F(CpuLaunchTest, TiledMatmulMatchesThePlainProduct) {
+  for (unsigned tile : {1u, 4u, 16u}) {
+    const unsigned n = 48;
+    SCOPED_TRACE(testing::Message() << "tile " << tile);
+    std::vector<float> a(n * n), b(n * n), expected(n * n, 0.0f);
+    for (unsigned i = 0; i < n * n; ++i) {
+      a[i] = static_cast<float>(i % 5);
+      b[i] = static_cast<float>((i * 7) % 3);
+    }
+    for (unsigned i = 0; i < n; ++i)
+      for (unsigned k = 0; k < n; ++k)
+        for (unsigned j = 0; j < n; ++j) expected[i * n + j] += a[i * n + k] * b[k * n + j];
+    Buffer ba = buffer(a), bb = buffer(b), bc = buffer(std::vector<float>(n * n, -1.0f));
+    Schedule runs = schedule();
+    Command command = runs.createCommand(samples.getKernel("matmul"), 0);
+    command.setArgument(0, ba, "a", 0);
+    command.setArgument(1, bb, "b", 0);
+    command.setArgument(2, bc, "c", 0);
+    command.setArgument(3, static_cast<int>(n), "n", ORV_DataType_I32);
+    ASSERT_EQ(command.finalize({n / tile, n / tile, 1}, {tile, 1, 1}, 2 * tile * tile * sizeof(float)), ORV_Success);
+    ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
+    EXPECT_EQ(read(bc, n * n), expected);
+  }
+}
+
+// Commands of one schedule run in the order they were made: the sum reads
+// what the addition wrote.
+TEST_F(CpuLaunchTest, CommandsOfAScheduleRunInOrder) {
+  const int count = 1000;
+  std::vector<float> a(count), b(count);
+  for (int i = 0; i < count; ++i) {
+    a[i] = static_cast<float>(i % 10);
+    b[i] = 1.0f;
+  }
+  Buffer ba = buffer(a), bb = buffer(b), bc = buffer(std::vector<float>(count, 0.0f)),
+         partial = buffer(std::vector<float>(4, 0.0f));
+  Schedule runs = schedule();
+  Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+  add.setArgument(0, ba, "a", 0);
+  add.setArgument(1, bb, "b", 0);
+  add.setArgument(2, bc, "c", 0);
+  add.setArgument(3, count, "n", ORV_DataType_I32);
+  ASSERT_EQ(add.finalize({7, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+  Command sum = runs.createCommand(samples.getKernel("block_sum"), 0);
+  sum.setArgument(0, bc, "in", 0);
+  sum.setArgument(1, partial, "partial", 0);
+  sum.setArgument(2, static_cast<long long>(count), "n", ORV_DataType_I64);
+  ASSERT_EQ(sum.finalize({4, 1, 1}, {8, 1, 1}, 2 * 8 * sizeof(float)), ORV_Success);
+  ASSERT_EQ(runs.getCommands().size(), 2u);
+
+  ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
+  double total = 0;
+  for (float value : read(partial, 4)) total += value;
+  EXPECT_EQ(total, 100 * 45 + count);
+}
+
+// A constant is kept by the plugin but never passed: the kernel's positions
+// stay those of its arguments, at the constant's index too.
+TEST_F(CpuLaunchTest, ConstantsNeverShiftTheKernelsPositions) {
+  const int count = 64;
+  std::vector<float> a(count, 2.0f), b(count, 3.0f);
+  Buffer ba = buffer(a), bb = buffer(b), bc = buffer(std::vector<float>(count, 0.0f));
+  Schedule runs = schedule();
+  Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+  EXPECT_EQ(add.setArgument(0, 7.0f, "k0", 2 | ORV_DataType_F32), ORV_Success);
+  EXPECT_EQ(add.setArgument(3, 1, "k3", 2), ORV_Success);
+  EXPECT_EQ(add.setArgument(9, 5, "k9", 2), ORV_Success);
+  add.setArgument(0, ba, "a", 0);
+  add.setArgument(1, bb, "b", 0);
+  add.setArgument(2, bc, "c", 0);
+  add.setArgument(3, count, "n", ORV_DataType_I32);
+  ASSERT_EQ(add.finalize({2, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+  ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
+  EXPECT_EQ(read(bc, count), std::vector<float>(count, 5.0f));
+}
+
+// The plugin has no event functions: an event command fails, stays listed,
+// and the schedule's kernel command still runs.
+TEST_F(CpuLaunchTest, EventCommandsFailButTheScheduleStillRuns) {
+  Buffer bc = buffer(std::vector<float>(4, 0.0f)), ones = buffer(std::vector<float>(4, 1.0f));
+  Schedule runs = schedule();
+  const Command signal = runs.createSignalCommand(1, 0);
+  EXPECT_LT(signal.getImpl()->getId(), 0);
+  EXPECT_FALSE(signal);
+  Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+  add.setArgument(0, ones, "a", 0);
+  add.setArgument(1, ones, "b", 0);
+  add.setArgument(2, bc, "c", 0);
+  add.setArgument(3, 4, "n", ORV_DataType_I32);
+  add.finalize({1, 1, 1}, {1, 1, 1}, 0);
+  const Command wait = runs.createWaitCommand(orvane::Event(), 1, 0);
+  EXPECT_LT(wait.getImpl()->getId(), 0);
+  EXPECT_EQ(runs.getCommands().size(), 3u);
+  ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
+  EXPECT_EQ(read(bc, 4), std::vector<float>(4, 2.0f));
+}
+
+// A host buffer has no plugin id: the plugin refuses it, the slot keeps it.
+TEST_F(CpuLaunchTest, HostBufferArgumentIsRefusedByThePlugin) {
+  unsigned long long dims[] = {4};
+  const Buffer host = system->createBuffer(Layout(dims, 1, ORV_DataType_F32), nullptr, 0);
+  Schedule runs = schedule();
+  Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+  EXPECT_EQ(add.setArgument(0, host, "a", 0), ORV_InvalidBuffer);
+}
+
+// Whole milliseconds of the last timed run: timed by the schedule's settings
+// or the run's, 0 when no run was timed.
+TEST_F(CpuLaunchTest, TimedRunsReportTheirElapsedMilliseconds) {
+  Library pause = device.createLibrary(std::string(ORVANE_TEST_PAUSE_KERNEL), 0);
+  ASSERT_TRUE(pause);
+  auto pausing = [&](unsigned settings) {
+    Schedule runs = schedule(settings);
+    Command command = runs.createCommand(pause.getKernel("pause_ms"), 0);
+    command.setArgument(0, 12, "ms", ORV_DataType_I32);
+    command.finalize({1, 1, 1}, {1, 1, 1}, 0);
+    return runs;
+  };
+  Schedule timed = pausing(2), untimed = pausing(0);
+  EXPECT_EQ(timed.getProp<double>(RP_ElapsedTime), 0.0) << "no run yet";
+  ASSERT_EQ(timed.run(orvane::Stream(), 0), ORV_Success);
+  const double elapsed = timed.getProp<double>(RP_ElapsedTime);
+  EXPECT_GE(elapsed, 12.0);
+  EXPECT_EQ(elapsed, static_cast<double>(static_cast<long long>(elapsed))) << "whole milliseconds";
+
+  ASSERT_EQ(untimed.run(orvane::Stream(), 0), ORV_Success);
+  EXPECT_EQ(untimed.getProp<double>(RP_ElapsedTime), 0.0);
+  ASSERT_EQ(untimed.run(orvane::Stream(), 2), ORV_Success);
+  EXPECT_GE(untimed.getProp<double>(RP_ElapsedTime), 12.0) << "timed by the run's settings";
+  for (Schedule& s : schedules) s.release();
+  schedules.clear();
+  pause.release();
+}
+
+}  // namespace
