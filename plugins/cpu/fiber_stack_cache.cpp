@@ -2,6 +2,7 @@
 
 #include <boost/context/stack_traits.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -14,6 +15,20 @@
 
 namespace orv::rt {
 
+namespace {
+
+constexpr std::size_t kColourSpan = 4096;  // a page: the offsets cover every first-level cache set
+constexpr std::size_t kColourStep = 64;    // a cache line
+
+// The allocation a stack top belongs to: the top lies size bytes plus less
+// than a page above the page-aligned base.
+void* baseOf(void* top, std::size_t size) {
+    auto address = reinterpret_cast<std::uintptr_t>(top) - size;
+    return reinterpret_cast<void*>(address & ~std::uintptr_t{kColourSpan - 1});
+}
+
+} // namespace
+
 FiberStackCache& FiberStackCache::local() {
     static thread_local FiberStackCache cache;
     return cache;
@@ -24,31 +39,32 @@ FiberStackCache::FiberStackCache() : size_(boost::context::stack_traits::default
 }
 
 FiberStackCache::~FiberStackCache() {
-    for (void* base : free_) std::free(base);
+    for (void* top : free_) std::free(baseOf(top, size_));
 }
 
 bool FiberStackCache::take(boost::context::stack_context* out) {
-    void* base = nullptr;
+    char* top = nullptr;
     if (!free_.empty()) {
-        base = free_.back();
+        top = static_cast<char*>(free_.back());
         free_.pop_back();
         // A fiber that ended leaves its frames' redzones behind on the stack.
-        ORV_UNPOISON(base, size_);
+        ORV_UNPOISON(top - size_, size_);
     } else {
-        base = std::malloc(size_);
+        void* base = std::aligned_alloc(kColourSpan, size_ + kColourSpan);
         if (!base) return false;
+        const std::size_t colour = next_colour_++ % (kColourSpan / kColourStep) * kColourStep;
+        top = static_cast<char*>(base) + colour + size_;
     }
     out->size = size_;
-    out->sp = static_cast<char*>(base) + size_;
+    out->sp = top;
     return true;
 }
 
 void FiberStackCache::give(boost::context::stack_context stack) noexcept {
-    void* base = static_cast<char*>(stack.sp) - stack.size;
     if (free_.size() < kMaxCached && stack.size == size_)
-        free_.push_back(base);  // capacity reserved: cannot throw
+        free_.push_back(stack.sp);  // capacity reserved: cannot throw
     else
-        std::free(base);
+        std::free(baseOf(stack.sp, stack.size));
 }
 
 } // namespace orv::rt

@@ -10,6 +10,11 @@ namespace orv::rt {
 // Fiber stacks of the default size, kept per worker thread between launches:
 // freeing and refaulting a 128 KiB stack at every launch costs more than the
 // launch itself. At most kMaxCached stacks are kept; more are freed.
+//
+// Stacks of one size start at one offset within a page, so the top frames
+// of a task's fibers would all compete for the same few cache sets; each
+// stack is therefore placed at its own offset (its colour) within a page
+// allocated beyond the stack.
 class FiberStackCache {
 public:
     static constexpr std::size_t kMaxCached = 64;
@@ -30,7 +35,8 @@ private:
     FiberStackCache();
 
     std::size_t size_;
-    std::vector<void*> free_;
+    unsigned next_colour_ = 0;
+    std::vector<void*> free_;  // the stacks' tops
 };
 
 // Hands one stack taken beforehand to a fiber, and gives it back to the

@@ -19,9 +19,10 @@ constexpr int kAffinityNotSupported = 46;
 constexpr int kPrecedenceImportance = 32;
 
 // How long an idle worker keeps polling before it sleeps: long enough to
-// catch the next launch of a tight host loop, short enough to cost nothing
+// catch the next launch of a host loop (waking a sleeping thread can cost
+// tens of microseconds, more than a launch), short enough to cost nothing
 // noticeable when the host goes quiet.
-constexpr auto kSpinBudget = std::chrono::microseconds(100);
+constexpr auto kSpinBudget = std::chrono::microseconds(1000);
 
 } // namespace
 
@@ -77,15 +78,20 @@ std::unique_lock<std::mutex> ThreadPool::lockSpinning() {
     return std::unique_lock<std::mutex>(mutex_);
 }
 
-std::unique_lock<std::mutex> ThreadPool::spinForWork() {
+bool ThreadPool::tryClaim() {
+    std::size_t unclaimed = queued_.load(std::memory_order_acquire);
+    while (unclaimed != 0)
+        if (queued_.compare_exchange_weak(unclaimed, unclaimed - 1, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+bool ThreadPool::spinForWork() {
     auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
     for (unsigned round = 1;; ++round) {
-        if (queued_.load(std::memory_order_acquire) != 0 || stop_.load(std::memory_order_relaxed)) {
-            std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-            if (lock.owns_lock() && (!tasks_.empty() || stop_.load())) return lock;
-        }
+        if (tryClaim()) return true;
+        if (stop_.load(std::memory_order_relaxed)) return false;
         cpuRelax();
-        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return {};
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return false;
         // Yielding now and then hands the processor to a preempted worker
         // that holds a task, when there are more threads than processors.
         if ((round & 1023) == 0) std::this_thread::yield();
@@ -99,17 +105,18 @@ void ThreadPool::workerLoop(std::size_t index) {
     for (;;) {
         Task task;
         {
-            std::unique_lock<std::mutex> lock = spinForWork();
-            if (!lock.owns_lock()) lock = std::unique_lock<std::mutex>(mutex_);
-            if (!stop_.load() && tasks_.empty()) {
+            bool claimed = spinForWork();
+            std::unique_lock<std::mutex> lock = lockSpinning();
+            if (!claimed) {
+                // Unclaimed tasks are taken before stopping, so the queue
+                // empties before the workers end.
                 ++sleepers_;
-                cv_.wait(lock, [this] { return stop_.load() || !tasks_.empty(); });
+                cv_.wait(lock, [this, &claimed] { return (claimed = tryClaim()) || stop_.load(); });
                 --sleepers_;
+                if (!claimed) return;
             }
-            if (stop_.load() && tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
-            queued_.fetch_sub(1, std::memory_order_relaxed);
         }
         // Tasks queued by enqueue carry their failure in their future; batch
         // tasks promise not to throw. Either way the worker goes on.

@@ -52,13 +52,13 @@ public:
             std::unique_lock<std::mutex> lock = lockSpinning();
             if (stop_.load()) throwStopped();
             try {
-                for (; queued < count; ++queued) {
-                    tasks_.emplace_back(make(queued));
-                    queued_.fetch_add(1, std::memory_order_release);
-                }
+                for (; queued < count; ++queued) tasks_.emplace_back(make(queued));
             } catch (...) {
                 if (queued == 0) throw;
             }
+            // Offered all at once: workers claiming while the tasks are still
+            // being queued would only wait for this lock.
+            queued_.fetch_add(queued, std::memory_order_release);
             wake = sleepers_ < queued ? sleepers_ : queued;
         }
         wakeWorkers(wake);
@@ -76,19 +76,25 @@ private:
     void push(Task task);
     void wakeWorkers(std::size_t count);
     void workerLoop(std::size_t index);
-    // Polls for queued work for a short while; returns the queue's lock when
-    // there is work (or the pool stops), else an empty lock.
-    std::unique_lock<std::mutex> spinForWork();
+    // Takes one of the unclaimed tasks, if any: the caller may then pop a
+    // task under the lock, which is certain to find one.
+    bool tryClaim();
+    // Polls for a claim for a short while; false when none came in time.
+    bool spinForWork();
     std::unique_lock<std::mutex> lockSpinning();
     void stopAndJoin() noexcept;
 
     std::vector<std::thread> workers_;
-    std::deque<Task> tasks_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
     std::atomic<bool> stop_{false};
-    // Mirrors tasks_.size() so idle workers can spin without the lock.
-    std::atomic<std::size_t> queued_{0};
+    // The polled counter, the lock and the queue each have a cache line of
+    // their own, so that polling and claiming do not slow the lock's holder.
+    // Queued tasks no worker has claimed yet; never more than tasks_.size().
+    // Idle workers poll it without the lock and take the lock only with a
+    // claim, so a launch's tasks are popped by one locker each.
+    alignas(64) std::atomic<std::size_t> queued_{0};
+    alignas(64) std::mutex mutex_;
+    std::condition_variable cv_;
+    alignas(64) std::deque<Task> tasks_;
     // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
     std::size_t sleepers_ = 0;
 };
