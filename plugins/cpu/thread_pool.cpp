@@ -28,6 +28,8 @@ constexpr auto kSpinBudget = std::chrono::microseconds(1000);
 
 ThreadPool::ThreadPool(std::uint64_t n) {
     try {
+        mailboxes_ = std::make_unique<Mailbox[]>(n);
+        box_count_ = n;
         workers_.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i)
             workers_.emplace_back([this, i] { workerLoop(i); });
@@ -56,11 +58,55 @@ void ThreadPool::push(Task task) {
     {
         std::unique_lock<std::mutex> lock = lockSpinning();
         if (stop_.load()) throwStopped();
+        if (deliver(task)) return;
         tasks_.push_back(std::move(task));
         queued_.fetch_add(1, std::memory_order_release);
         wake = sleepers_ > 0;
     }
     if (wake) cv_.notify_one();
+}
+
+bool ThreadPool::deliver(Task& task) {
+    const std::size_t n = box_count_;
+    for (std::size_t step = 0; step < n; ++step) {
+        Mailbox& box = mailboxes_[(next_box_ + step) % n];
+        int open = Mailbox::kOpen;
+        if (box.state.load(std::memory_order_relaxed) != Mailbox::kOpen ||
+            !box.state.compare_exchange_strong(open, Mailbox::kFilling, std::memory_order_acquire))
+            continue;
+        box.task = std::move(task);
+        box.state.store(Mailbox::kFull, std::memory_order_release);
+        next_box_ = (next_box_ + step + 1) % n;
+        return true;
+    }
+    return false;
+}
+
+bool ThreadPool::takeFrom(Mailbox& box, Task& task, int next) {
+    int full = Mailbox::kFull;
+    if (box.state.load(std::memory_order_relaxed) != Mailbox::kFull ||
+        !box.state.compare_exchange_strong(full, Mailbox::kTaking, std::memory_order_acquire))
+        return false;
+    task = std::move(box.task);
+    box.state.store(next, std::memory_order_release);
+    return true;
+}
+
+bool ThreadPool::closeBox(Mailbox& box, Task& task) {
+    for (;;) {
+        int open = Mailbox::kOpen;
+        if (box.state.compare_exchange_weak(open, Mailbox::kClosed, std::memory_order_acq_rel)) return true;
+        if (takeFrom(box, task, Mailbox::kClosed)) return false;
+        cpuRelax();  // a producer filling the box, or a poller taking its task over
+    }
+}
+
+bool ThreadPool::takeOver(const Mailbox& own, Task& task) {
+    for (std::size_t i = 0; i < box_count_; ++i) {
+        // The owner still polls: its box is open again once the task is out.
+        if (&mailboxes_[i] != &own && takeFrom(mailboxes_[i], task, Mailbox::kOpen)) return true;
+    }
+    return false;
 }
 
 void ThreadPool::wakeWorkers(std::size_t count) {
@@ -85,13 +131,24 @@ bool ThreadPool::tryClaim() {
     return false;
 }
 
-bool ThreadPool::spinForWork() {
+ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
+    box.state.store(Mailbox::kOpen, std::memory_order_release);
     auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
     for (unsigned round = 1;; ++round) {
-        if (tryClaim()) return true;
-        if (stop_.load(std::memory_order_relaxed)) return false;
+        if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
+        // Queued work, or now and then a look at the other boxes: the own
+        // box is closed first, so the worker never holds two tasks.
+        const bool look_around = (round & 63) == 0;
+        if (look_around || queued_.load(std::memory_order_relaxed) != 0) {
+            if (!closeBox(box, task)) return Work::kDelivered;
+            if (tryClaim()) return Work::kClaimed;
+            if (look_around && takeOver(box, task)) return Work::kDelivered;
+            if (stop_.load(std::memory_order_relaxed) ||
+                (look_around && std::chrono::steady_clock::now() >= deadline))
+                return Work::kNone;
+            box.state.store(Mailbox::kOpen, std::memory_order_release);
+        }
         cpuRelax();
-        if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) return false;
         // Yielding now and then hands the processor to a preempted worker
         // that holds a task, when there are more threads than processors.
         if ((round & 1023) == 0) std::this_thread::yield();
@@ -102,10 +159,12 @@ void ThreadPool::workerLoop(std::size_t index) {
     unsigned hardware = std::thread::hardware_concurrency();
     set_thread_affinity(static_cast<int>(hardware == 0 ? index : index % hardware));
 
+    Mailbox& box = mailboxes_[index];
     for (;;) {
         Task task;
-        {
-            bool claimed = spinForWork();
+        const Work work = spinForWork(box, task);
+        if (work != Work::kDelivered) {
+            bool claimed = work == Work::kClaimed;
             std::unique_lock<std::mutex> lock = lockSpinning();
             if (!claimed) {
                 // Unclaimed tasks are taken before stopping, so the queue

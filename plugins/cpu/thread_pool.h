@@ -17,6 +17,11 @@ namespace orv::rt {
 // Worker threads of the CPU runtime: one FIFO queue under one mutex and
 // condition variable. enqueue may be called from any thread; the destructor
 // runs every task queued before it, then joins the workers.
+//
+// A worker that polls for work (shortly after its last task) opens a mailbox
+// of its own; a task queued while one is open is handed to that worker
+// directly, so it starts without touching the queue or its lock. A task left
+// in the box of a worker that lost its processor is taken by another poller.
 class ThreadPool {
 public:
     using Task = std::function<void()>;
@@ -47,19 +52,27 @@ public:
     template <typename Make>
     std::size_t enqueueBatch(std::size_t count, Make&& make) {
         std::size_t queued = 0;
+        std::size_t in_queue = 0;
         std::size_t wake = 0;
         {
             std::unique_lock<std::mutex> lock = lockSpinning();
             if (stop_.load()) throwStopped();
+            bool boxes_open = true;
             try {
-                for (; queued < count; ++queued) tasks_.emplace_back(make(queued));
+                for (; queued < count; ++queued) {
+                    Task task = make(queued);
+                    if (boxes_open && deliver(task)) continue;
+                    boxes_open = false;  // none was open: queue the rest
+                    tasks_.push_back(std::move(task));
+                    ++in_queue;
+                }
             } catch (...) {
                 if (queued == 0) throw;
             }
             // Offered all at once: workers claiming while the tasks are still
             // being queued would only wait for this lock.
-            queued_.fetch_add(queued, std::memory_order_release);
-            wake = sleepers_ < queued ? sleepers_ : queued;
+            queued_.fetch_add(in_queue, std::memory_order_release);
+            wake = sleepers_ < in_queue ? sleepers_ : in_queue;
         }
         wakeWorkers(wake);
         return queued;
@@ -72,19 +85,47 @@ public:
     static void set_thread_affinity(int tag);
 
 private:
+    // A worker's mailbox. Closed while the worker runs a task or sleeps;
+    // open while it polls. A producer fills an open box under the queue
+    // lock; whoever moves the task out (the owner, or a poller taking it
+    // over) first marks the box taking. Only the owner closes it.
+    struct alignas(64) Mailbox {
+        enum State : int { kClosed, kOpen, kFilling, kFull, kTaking };
+        std::atomic<int> state{kClosed};
+        Task task;
+    };
+    enum class Work { kNone, kDelivered, kClaimed };
+
     [[noreturn]] static void throwStopped();
+    // Hands the task to a polling worker; false (task untouched) when no
+    // mailbox is open. Called under the queue lock.
+    bool deliver(Task& task);
+    // Moves the task out of a full box; false when the box is not full or
+    // another worker is taking it. `next` is the box's state afterwards.
+    static bool takeFrom(Mailbox& box, Task& task, int next);
+    // Closes the worker's own box; false when a task was put there first,
+    // which is then moved to `task`.
+    static bool closeBox(Mailbox& box, Task& task);
+    // Takes over a task left in another worker's box.
+    bool takeOver(const Mailbox& own, Task& task);
     void push(Task task);
     void wakeWorkers(std::size_t count);
     void workerLoop(std::size_t index);
     // Takes one of the unclaimed tasks, if any: the caller may then pop a
     // task under the lock, which is certain to find one.
     bool tryClaim();
-    // Polls for a claim for a short while; false when none came in time.
-    bool spinForWork();
+    // Polls for a short while for a task in the worker's box (moved to
+    // `task`) or a claim on the queue; kNone when neither came in time.
+    Work spinForWork(Mailbox& box, Task& task);
     std::unique_lock<std::mutex> lockSpinning();
     void stopAndJoin() noexcept;
 
     std::vector<std::thread> workers_;
+    // One per worker; made before the first worker starts, while workers_
+    // still grows.
+    std::size_t box_count_ = 0;
+    std::unique_ptr<Mailbox[]> mailboxes_;
+    std::size_t next_box_ = 0;              // where deliver looks first; under the lock
     std::atomic<bool> stop_{false};
     // The polled counter, the lock and the queue each have a cache line of
     // their own, so that polling and claiming do not slow the lock's holder.

@@ -107,6 +107,32 @@ TEST_P(ThreadPoolAt, TasksFromSeveralThreadsAllRun) {
     EXPECT_EQ(ran.load(), 800);
 }
 
+// Back-to-back batches keep the workers polling, so most tasks are handed
+// over directly while other producers queue theirs: each runs exactly once.
+TEST_P(ThreadPoolAt, BackToBackBatchesFromSeveralThreadsRunEachTaskOnce) {
+    ThreadPool pool(GetParam());
+    constexpr int kProducers = 3, kRounds = 300;
+    const std::size_t width = GetParam() + 1;
+    std::vector<std::atomic<int>> hits(kProducers * kRounds * width);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kProducers; ++t)
+        producers.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::atomic<std::size_t> done{0};
+                std::atomic<int>* row = &hits[(t * kRounds + round) * width];
+                pool.enqueueBatch(width, [&](std::size_t i) -> ThreadPool::Task {
+                    return [&, i] {
+                        ++row[i];
+                        ++done;
+                    };
+                });
+                while (done.load() < width) std::this_thread::yield();
+            }
+        });
+    for (auto& t : producers) t.join();
+    for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+}
+
 TEST_P(ThreadPoolAt, SleepingWorkersWakeForNewTasks) {
     ThreadPool pool(GetParam());
     std::atomic<int> ran{0};
