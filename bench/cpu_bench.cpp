@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 bool skipOpenMp() { return std::getenv("ORV_BENCH_SKIP_OPENMP") != nullptr; }  // for profiling
 
 double medianUs(int repetitions, const std::function<void()>& work) {
+    // Idle threads of the previous measurement (ours or OpenMP's) poll for a
+    // while before they sleep; let them settle so the two never compete.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < std::max(2, repetitions / 10); ++i) work();  // warm-up
     std::vector<double> samples;
     samples.reserve(repetitions);
