@@ -22,6 +22,13 @@
 #include <thread>
 #include <vector>
 
+// Waits on a task's block barrier; true in one call of each round. Local to
+// the plugin: kernels wait on the barrier pointer they receive, with the
+// same Boost.Fiber library.
+extern "C" __attribute__((visibility("hidden"))) bool _cpu_barrier(void* barrier) {
+    return static_cast<boost::fibers::barrier*>(barrier)->wait();
+}
+
 namespace orv::rt {
 
 namespace {
@@ -106,7 +113,7 @@ void standIn(TaskState& task) {
         boost::this_fiber::yield();
         if (task.running == 0 && task.standing_in == 0) return;
         ++task.standing_in;
-        task.barrier->wait();
+        _cpu_barrier(task.barrier);
         --task.standing_in;
     }
 }
