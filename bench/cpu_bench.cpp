@@ -1,7 +1,9 @@
 // Launch figures of the CPU plugin, driven through its C entry points only,
-// each beside the same work done with OpenMP. Not a test: run by hand.
+// each beside the same work done with OpenMP and, when its driver is
+// installed, PoCL's CPU device. Not a test: run by hand.
 //   cpu_bench [repetitions [section]]   section: empty, triad or reduce
 #include "orvane/plugin_api.h"
+#include "pocl.h"
 
 #include <dlfcn.h>
 #include <omp.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 bool skipOpenMp() { return std::getenv("ORV_BENCH_SKIP_OPENMP") != nullptr; }  // for profiling
 
+// Idle threads of the previous measurement (ours, OpenMP's or PoCL's) poll
+// for a while before they sleep; let them settle so that they never compete.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 double medianUs(int repetitions, const std::function<void()>& work) {
-    // Idle threads of the previous measurement (ours or OpenMP's) poll for a
-    // while before they sleep; let them settle so the two never compete.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    settle();
     for (int i = 0; i < std::max(2, repetitions / 10); ++i) work();  // warm-up
     std::vector<double> samples;
     samples.reserve(repetitions);
@@ -78,9 +83,11 @@ void check(int status, const char* what) {
     }
 }
 
-void report(const char* what, double ours, double omp, const char* target) {
-    std::printf("%-44s orvane %10.2f us   openmp %10.2f us   orvane/openmp %6.2fx   (%s)\n", what, ours, omp,
-                ours / omp, target);
+// pocl is negative when there is no PoCL figure.
+void report(const char* what, double ours, double omp, double pocl, const char* target) {
+    std::printf("%-44s orvane %10.2f us   openmp %10.2f us   orvane/openmp %6.2fx", what, ours, omp, ours / omp);
+    if (pocl > 0) std::printf("   pocl %10.2f us   orvane/pocl %6.2fx", pocl, ours / pocl);
+    std::printf("   (%s)\n", target);
 }
 
 } // namespace
@@ -101,8 +108,15 @@ int main(int argc, char** argv) {
     check(p.orvGetDeviceProperty(0, RP_Size, &processors, &size), "processor count");
     const auto blocks = static_cast<std::uint32_t>(processors);
     omp_set_num_threads(static_cast<int>(processors));
-    std::printf("processors: %lld, repetitions: %d, PoCL: not installed, OpenMP threads: %d\n",
-                static_cast<long long>(processors), repetitions, omp_get_max_threads());
+    std::string pocl_missing;
+    std::unique_ptr<Pocl> pocl;
+    if (std::getenv("ORV_BENCH_SKIP_POCL"))  // PoCL's compiler weighs on the memory figure
+        pocl_missing = "skipped";
+    else
+        pocl = Pocl::open(&pocl_missing);
+    std::printf("processors: %lld, repetitions: %d, PoCL: %s, OpenMP threads: %d\n",
+                static_cast<long long>(processors), repetitions, pocl ? "CPU device" : pocl_missing.c_str(),
+                omp_get_max_threads());
 
     int library = p.orvCreateLibraryFromFile(0, BENCH_KERNELS_PATH, 0);
     check(library, "kernel library");
@@ -127,9 +141,10 @@ int main(int argc, char** argv) {
             for (int b = 0; b < static_cast<int>(blocks); ++b)
                 for (std::uint32_t x = 0; x < width; ++x) asm volatile("" ::: "memory");
         });
+        double other = pocl ? (settle(), pocl->empty(repetitions, blocks, width)) : -1;
         char what[64];
         std::snprintf(what, sizeof what, "empty launch, %u blocks, block.x %u", blocks, width);
-        report(what, ours, omp, width == 1 ? "target <= 15 us" : "target <= 30 us");
+        report(what, ours, omp, other, width == 1 ? "target <= 15 us" : "target <= 30 us");
         p.orvReleaseSchedule(schedule);
     }
 
@@ -156,9 +171,18 @@ int main(int argc, char** argv) {
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
         });
-        report("triad 2^25 floats, block.x 1", ours, omp, "target: openmp/orvane >= 0.95");
-        std::printf("%-44s orvane %8.1f GB/s   openmp %8.1f GB/s\n", "  triad bandwidth (12 bytes per element)",
+        double other = -1;
+        if (pocl) {
+            std::fill(a.begin(), a.end(), 0.f);
+            settle();
+            other = pocl->triad(reps, a.data(), b.data(), c.data(), s, n);
+            if (a[n - 1] != 7.f || a[0] != 7.f) std::printf("PoCL triad result wrong\n");
+        }
+        report("triad 2^25 floats, block.x 1", ours, omp, other, "target: best/orvane >= 0.95");
+        std::printf("%-44s orvane %8.1f GB/s   openmp %8.1f GB/s", "  triad bandwidth (12 bytes per element)",
                     12.0 * n / ours / 1e3, 12.0 * n / omp / 1e3);
+        if (other > 0) std::printf("   pocl %8.1f GB/s", 12.0 * n / other / 1e3);
+        std::printf("\n");
         for (int id : ids) p.orvReleaseBuffer(id);
         p.orvReleaseSchedule(schedule);
     }
@@ -195,7 +219,14 @@ int main(int argc, char** argv) {
                 pout[blk] = sum;
             }
         });
-        report("block reduction, block.x 64", ours, omp, "openmp needs no barrier");
+        double other = -1;
+        if (pocl) {
+            std::vector<float> pocl_out(grid, -1.f);
+            settle();
+            other = pocl->blockReduce(reps, in.data(), pocl_out.data(), n, width);
+            if (pocl_out != out) std::printf("PoCL block reduction result wrong\n");
+        }
+        report("block reduction, block.x 64", ours, omp, other, "target: orvane/pocl <= 15; openmp needs no barrier");
         std::printf("  (%lld floats)\n", static_cast<long long>(n));
         double waits = 6.0 * grid * width;
         std::printf("%-44s %.1f ns per fiber's barrier wait on one worker (%.0f waits per run)\n",
@@ -205,8 +236,8 @@ int main(int argc, char** argv) {
     }
     long rss_end = residentKiB();
     std::printf("resident memory: %ld KiB at the first launch, %ld KiB after all (fiber stacks cached per worker "
-                "are bounded)\n",
-                rss_start, rss_end);
+                "are bounded)%s\n",
+                rss_start, rss_end, pocl ? "; PoCL's included, ORV_BENCH_SKIP_POCL=1 leaves it out" : "");
     p.orvReleaseLibrary(library);
     return 0;
 }
