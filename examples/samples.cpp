@@ -92,7 +92,7 @@ void release(std::initializer_list<orvane::Buffer> buffers) {
 
 bool report(const char* kernel, const std::string& what, bool right, double kernel_ms, double plugin_ms,
             double loop_ms) {
-  std::printf("%-10s %-38s %s  median %8.2f ms (plugin %3.0f ms)  plain loop %8.2f ms\n", kernel, what.c_str(),
+  std::printf("%-10s %-44s %s  median %8.2f ms (plugin %3.0f ms)  plain loop %8.2f ms\n", kernel, what.c_str(),
               right ? "correct" : "WRONG  ", kernel_ms, plugin_ms, loop_ms);
   return right;
 }
