@@ -58,7 +58,7 @@ void ThreadPool::push(Task task) {
     {
         std::unique_lock<std::mutex> lock = lockSpinning();
         if (stop_.load()) throwStopped();
-        if (deliver(task)) return;
+        if (tasks_.empty() && deliver(task)) return;
         tasks_.push_back(std::move(task));
         queued_.fetch_add(1, std::memory_order_release);
         wake = sleepers_ > 0;
@@ -93,11 +93,14 @@ bool ThreadPool::takeFrom(Mailbox& box, Task& task, int next) {
 }
 
 bool ThreadPool::closeBox(Mailbox& box, Task& task) {
-    for (;;) {
+    for (unsigned round = 1;; ++round) {
         int open = Mailbox::kOpen;
         if (box.state.compare_exchange_weak(open, Mailbox::kClosed, std::memory_order_acq_rel)) return true;
         if (takeFrom(box, task, Mailbox::kClosed)) return false;
-        cpuRelax();  // a producer filling the box, or a poller taking its task over
+        // A producer filling the box, or a poller taking its task over; it
+        // may have lost its processor in between.
+        cpuRelax();
+        if ((round & 255) == 0) std::this_thread::yield();
     }
 }
 

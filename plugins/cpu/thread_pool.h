@@ -10,21 +10,26 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace orv::rt {
 
 // Worker threads of the CPU runtime: one FIFO queue under one mutex and
 // condition variable. enqueue may be called from any thread; the destructor
-// runs every task queued before it, then joins the workers.
+// runs every task queued before it (given at least one worker), then joins
+// the workers.
 //
 // A worker that polls for work (shortly after its last task) opens a mailbox
-// of its own; a task queued while one is open is handed to that worker
-// directly, so it starts without touching the queue or its lock. A task left
-// in the box of a worker that lost its processor is taken by another poller.
+// of its own; a task queued while one is open and the queue is empty is
+// handed to that worker directly, so it starts without touching the queue or
+// its lock. A task left in the box of a worker that lost its processor is
+// taken by another poller.
 class ThreadPool {
 public:
     using Task = std::function<void()>;
+    // A box is held in a transient state only across a move of its task.
+    static_assert(std::is_nothrow_move_assignable_v<Task>, "a task moves without throwing");
 
     // Starts n workers at once. If a thread cannot be started, the ones
     // already running are stopped and joined before the error propagates.
@@ -46,9 +51,9 @@ public:
 
     // Queues make(i) for i in [0, count) under one lock, so a launch costs one
     // lock round and at most one wake-up per sleeping worker. Returns how many
-    // were queued; fewer than count only when memory ran out part way. Throws
-    // like enqueue on a stopped pool, or the allocation error when none could
-    // be queued.
+    // were queued; fewer than count when make or the queue threw part way.
+    // Throws like enqueue on a stopped pool, or make's or the queue's error
+    // when none could be queued.
     template <typename Make>
     std::size_t enqueueBatch(std::size_t count, Make&& make) {
         std::size_t queued = 0;
@@ -57,7 +62,7 @@ public:
         {
             std::unique_lock<std::mutex> lock = lockSpinning();
             if (stop_.load()) throwStopped();
-            bool boxes_open = true;
+            bool boxes_open = tasks_.empty();  // else a hand-over would pass queued tasks
             try {
                 for (; queued < count; ++queued) {
                     Task task = make(queued);
@@ -125,7 +130,6 @@ private:
     // still grows.
     std::size_t box_count_ = 0;
     std::unique_ptr<Mailbox[]> mailboxes_;
-    std::size_t next_box_ = 0;              // where deliver looks first; under the lock
     std::atomic<bool> stop_{false};
     // The polled counter, the lock and the queue each have a cache line of
     // their own, so that polling and claiming do not slow the lock's holder.
@@ -138,6 +142,7 @@ private:
     alignas(64) std::deque<Task> tasks_;
     // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
     std::size_t sleepers_ = 0;
+    std::size_t next_box_ = 0;  // where deliver looks first; under the lock
 };
 
 } // namespace orv::rt

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,39 @@ TEST_P(ThreadPoolAt, BackToBackBatchesFromSeveralThreadsRunEachTaskOnce) {
         });
     for (auto& t : producers) t.join();
     for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+}
+
+// A batch whose task maker fails part way queues what was made before; only
+// those run, once each.
+TEST_P(ThreadPoolAt, ABatchCutShortRunsExactlyWhatWasQueued) {
+    ThreadPool pool(GetParam());
+    std::atomic<int> ran{0};
+    const std::size_t queued = pool.enqueueBatch(8, [&](std::size_t i) -> ThreadPool::Task {
+        if (i == 5) throw std::bad_alloc();
+        return [&] { ++ran; };
+    });
+    EXPECT_EQ(queued, 5u);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ran.load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_THROW(pool.enqueueBatch(3, [](std::size_t) -> ThreadPool::Task { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+}
+
+// Tasks handed to polling workers the moment before destruction still run.
+TEST_P(ThreadPoolAt, DestroyingRightAfterABatchRunsItWhole) {
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<std::size_t> ran{0};
+        {
+            ThreadPool pool(GetParam());
+            // A first batch, waited for, leaves the workers polling.
+            pool.enqueueBatch(GetParam(), [&](std::size_t) -> ThreadPool::Task { return [&] { ++ran; }; });
+            while (ran.load() < GetParam()) std::this_thread::yield();
+            pool.enqueueBatch(2 * GetParam(), [&](std::size_t) -> ThreadPool::Task { return [&] { ++ran; }; });
+        }
+        ASSERT_EQ(ran.load(), 3 * GetParam()) << "round " << round;
+    }
 }
 
 TEST_P(ThreadPoolAt, SleepingWorkersWakeForNewTasks) {
