@@ -50,7 +50,9 @@ bool FiberStackCache::take(boost::context::stack_context* out) {
         // A fiber that ended leaves its frames' redzones behind on the stack.
         ORV_UNPOISON(top - size_, size_);
     } else {
-        void* base = std::aligned_alloc(kColourSpan, size_ + kColourSpan);
+        // aligned_alloc wants a whole number of alignments.
+        const std::size_t bytes = (size_ + 2 * kColourSpan - 1) / kColourSpan * kColourSpan;
+        void* base = std::aligned_alloc(kColourSpan, bytes);
         if (!base) return false;
         const std::size_t colour = next_colour_++ % (kColourSpan / kColourStep) * kColourStep;
         top = static_cast<char*>(base) + colour + size_;
