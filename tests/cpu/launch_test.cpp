@@ -532,7 +532,9 @@ TEST(LogLines, Write) {
     EXPECT_EQ(p.orvSetCommandScalar(cmd, 31, &seven, "v", 0), 0);
     EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), -82);
     EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
+    EXPECT_EQ(p.orvGetKernel(library, "abort"), -48);
     EXPECT_EQ(p.orvReleaseLibrary(library), 0);
+    EXPECT_EQ(p.orvCreateLibraryFromFile(0, "", 0), -84);
 }
 
 TEST(LogLines, Check) {
@@ -555,6 +557,8 @@ TEST(LogLines, Check) {
         info + "global_size: 10, thread_count: 8, max_threads: 8, consecutive_blocks: 2\033[0m",
         info + "getScheduleProperty 30\033[0m",
         error + "Too many arguments for kernel\033[0m",
+        error + "getKernel abort: not a function of this library\033[0m",
+        error + "createLibraryFromFile no path given\033[0m",
     };
     for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
     std::size_t entry = log.find(info + "runCommand ");
