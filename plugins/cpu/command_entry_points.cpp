@@ -47,10 +47,16 @@ ORVANE_EXPORT int orvSetCommandArgument(int command, unsigned index, int buffer,
         CpuRuntime& runtime = getRuntime();
         auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
         if (!object) return int{ORV_InvalidCommand};
+        // The record may be freed by a release as soon as the pool's lock is
+        // given back: its data pointer is taken under it.
+        void* data = nullptr;
         ObjectRef ref;
-        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer, &ref));
-        if (!record) return int{ORV_InvalidBuffer};
-        return object->setArgument(index, record->data, name, settings, ref);
+        if (!runtime.pool.readLocked(buffer, ObjectKind::Buffer, [&](void* record, ObjectRef live) {
+                data = static_cast<Buffer*>(record)->data;
+                ref = live;
+            }))
+            return int{ORV_InvalidBuffer};
+        return object->setArgument(index, data, name, settings, ref);
     });
 }
 

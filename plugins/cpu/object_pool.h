@@ -128,6 +128,18 @@ public:
         return true;
     }
 
+    // lookup and pin in one step: the object of a live id of kind, kept from
+    // release until unpin(*outRef); null when there is none or it is being
+    // released.
+    void* pinLookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        T* entry = find(id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->releasing) return nullptr;
+        ++entry->users;
+        *outRef = ObjectRef{id, entry->generation};
+        return entry->pointer();
+    }
+
     void unpin(const ObjectRef* refs, std::size_t count) {
         if (count == 0) return;
         bool waited = false;
@@ -154,6 +166,18 @@ public:
         if (outRef) *outRef = ObjectRef{id, entry->generation};
         if (outParent) *outParent = entry->parent;
         return object;
+    }
+
+    // Calls read(object, ref) under the mutex when id names a live object of
+    // kind; false otherwise. A release takes the same mutex, so what read
+    // copies out of the object is taken before anyone can free it.
+    template <typename Read>
+    bool readLocked(std::int32_t id, ObjectKind kind, Read&& read) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const T* entry = find(id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
+        read(entry->pointer(), ObjectRef{id, entry->generation});
+        return true;
     }
 
     // Whether ref still names the live object it named when it was taken.
@@ -243,6 +267,14 @@ public:
         if (count_ == N || !pool_.pin(ref, kind)) return false;
         refs_[count_++] = ref;
         return true;
+    }
+
+    // The object of a live id of kind, pinned while this lives; else null.
+    void* lookup(std::int32_t id, ObjectKind kind) {
+        if (count_ == N) return nullptr;
+        void* object = pool_.pinLookup(id, kind, &refs_[count_]);
+        if (object) ++count_;
+        return object;
     }
 
 private:
