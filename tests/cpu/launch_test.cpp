@@ -15,10 +15,14 @@
 #include <future>
 #include <sstream>
 #include <map>
+#include <string>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using orv_test::CpuPlugin;
 
@@ -533,6 +537,36 @@ TEST(LogLines, Write) {
     EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), -82);
     EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
     EXPECT_EQ(p.orvGetKernel(library, "abort"), -48);
+
+    // Scalars ending at the last byte of a page followed by an inaccessible
+    // one: a log line that read past the scalar would fault.
+    long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    auto* end = static_cast<unsigned char*>(pages) + page;
+    int smallSchedule = p.orvCreateSchedule(0, 0);
+    int small = p.orvCreateCommand(smallSchedule, kernel, 0);
+    struct SmallScalar {
+        unsigned index;
+        std::vector<unsigned char> bytes;
+        unsigned settings;
+    };
+    // Types with bit value 2 (bool, int16, float16, uint4) become constants.
+    const SmallScalar scalars[] = {
+        {5, {200}, ORV_DataType_U8},          {6, {0xfd}, ORV_DataType_I8},        {7, {1}, ORV_DataType_Bool},
+        {8, {0xfe, 0xff}, ORV_DataType_I16}, {9, {0x34, 0x12}, ORV_DataType_F16}, {10, {0x0f}, ORV_DataType_U4},
+    };
+    for (const SmallScalar& scalar : scalars) {
+        unsigned char* at = end - scalar.bytes.size();
+        std::memcpy(at, scalar.bytes.data(), scalar.bytes.size());
+        EXPECT_EQ(p.orvSetCommandScalar(small, scalar.index, at, "s", scalar.settings), 0) << scalar.index;
+    }
+    float one = 1.0f;
+    EXPECT_EQ(p.orvSetCommandScalar(small, 11, &one, "f", ORV_DataType_F32), 0);
+    EXPECT_EQ(p.orvReleaseSchedule(smallSchedule), 0);
+    munmap(pages, 2 * page);
+
     EXPECT_EQ(p.orvReleaseLibrary(library), 0);
     EXPECT_EQ(p.orvCreateLibraryFromFile(0, "", 0), -84);
 }
@@ -558,6 +592,13 @@ TEST(LogLines, Check) {
         info + "getScheduleProperty 30\033[0m",
         error + "Too many arguments for kernel\033[0m",
         error + "getKernel abort: not a function of this library\033[0m",
+        info + "Set scalar value: 5 = 200\033[0m",
+        info + "Set scalar value: 6 = -3\033[0m",
+        info + "Set scalar constant: 7 = 1\033[0m",
+        info + "Set scalar constant: 8 = -2\033[0m",
+        info + "Set scalar constant: 9 = 4660\033[0m",
+        info + "Set scalar constant: 10 = 15\033[0m",
+        info + "Set scalar value: 11 = 1065353216\033[0m",
         error + "createLibraryFromFile no path given\033[0m",
     };
     for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
