@@ -76,21 +76,26 @@ public:
     // Stores entry under a new id and returns it, or -1 when no id is left.
     // The last released id is reused first.
     std::int32_t acquire(T entry, ObjectKind kind, ObjectRef parent = {}) {
+        return acquireRef(std::move(entry), kind, parent).id;
+    }
+
+    // As acquire, with the generation of the entry, for a later release(ref).
+    ObjectRef acquireRef(T entry, ObjectKind kind, ObjectRef parent = {}) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::int32_t id;
         if (!free_.empty()) {
             id = free_.back();
-            store(id, std::move(entry), kind, parent);
+            std::uint32_t generation = store(id, std::move(entry), kind, parent);
             free_.pop_back();
-            return id;
+            return ObjectRef{id, generation};
         }
-        if (count_ > maxId_) return -1;
+        if (count_ > maxId_) return ObjectRef{};
         id = static_cast<std::int32_t>(count_);
         if (static_cast<std::size_t>(id) / ChunkSize >= chunks_.size())
             chunks_.push_back(std::make_unique<Chunk>());
-        store(id, std::move(entry), kind, parent);
+        std::uint32_t generation = store(id, std::move(entry), kind, parent);
         ++count_;
-        return id;
+        return ObjectRef{id, generation};
     }
 
     // Gives an id back. Ids out of range, entries of another kind and entries
@@ -234,7 +239,7 @@ private:
         return entry;
     }
 
-    void store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
+    std::uint32_t store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
         auto index = static_cast<std::size_t>(id);
         T& slot = (*chunks_[index / ChunkSize])[index % ChunkSize];
         std::uint32_t generation = slot.generation + 1;
@@ -242,6 +247,7 @@ private:
         slot.kind = kind;
         slot.generation = generation;
         slot.parent = parent;
+        return generation;
     }
 
     std::vector<std::unique_ptr<Chunk>> chunks_;

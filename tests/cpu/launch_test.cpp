@@ -50,6 +50,14 @@ struct Kernels {
     }
 };
 
+// Resident set size of the process, from /proc/self/statm.
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
 // A library, a schedule and buffers, released at the end of each test.
 class Launch : public ::testing::Test {
 protected:
@@ -461,16 +469,51 @@ TEST_F(Launch, ElapsedTimeIsWholeMillisecondsOfTheLastCompletedTimedRun) {
     EXPECT_EQ(p.orvReleaseSchedule(timed), 0);
 }
 
-TEST_F(Launch, ReleasedScheduleLeavesItsCommandsUsable) {
+TEST_F(Launch, ReleasedScheduleTakesItsCommandsWithIt) {
     int sched = p.orvCreateSchedule(0, 0);
     int cmd = command("count", sched);
+    int buffer = p.createBytes(nullptr, 4, 0);
     EXPECT_EQ(p.orvReleaseSchedule(sched), 0);
     EXPECT_EQ(p.orvReleaseSchedule(sched), -86);
     EXPECT_EQ(p.orvRunSchedule(sched, 0, 0), -86);
-    EXPECT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), 0);
+    EXPECT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), -82);
     std::int32_t value = 0;
-    EXPECT_EQ(p.orvSetCommandScalar(cmd, 0, &value, "v", 0), 0);
+    EXPECT_EQ(p.orvSetCommandScalar(cmd, 0, &value, "v", 0), -82);
+    EXPECT_EQ(p.orvSetCommandArgument(cmd, 0, buffer, "b", 0), -82);
     EXPECT_EQ(p.orvCreateCommand(sched, p.orvGetKernel(library, "count"), 0), -86);
+    EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
+}
+
+// Create, launch and release a schedule of one command per round: both ids
+// come back every round, and the memory with them.
+TEST_F(Launch, ScheduleChurnKeepsNoMemory) {
+    constexpr int kWarmup = 200, kRounds = 4000;
+    int kernel = p.orvGetKernel(library, "count");
+    std::int32_t counter = 0;
+    std::set<int> firstIds;
+    auto round = [&] {
+        int sched = p.orvCreateSchedule(0, 0);
+        int cmd = p.orvCreateCommand(sched, kernel, 0);
+        EXPECT_EQ(p.orvSetCommandScalar(cmd, 0, &counter, "c", 0), 0);
+        EXPECT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), 0);
+        EXPECT_EQ(p.orvRunSchedule(sched, 0, 0), 0);
+        EXPECT_EQ(p.orvReleaseSchedule(sched), 0);
+        return std::set<int>{sched, cmd};
+    };
+    for (int i = 0; i < kWarmup; ++i) firstIds = round();
+    long before = residentBytes();
+    bool sameIds = true;
+    for (int i = 0; i < kRounds; ++i) sameIds = round() == firstIds && sameIds;
+    long grown = residentBytes() - before;
+    EXPECT_TRUE(sameIds) << "the ids of released schedules and commands are handed out again";
+    EXPECT_EQ(counter, kWarmup + kRounds);
+    // A command alone is about 4.7 KB; the sanitizers keep freed memory a
+    // while before reuse, so the bound holds only in plain builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(grown, 1024L * kRounds) << grown << " bytes over " << kRounds << " rounds";
+#else
+    (void)grown;
+#endif
 }
 
 TEST_F(Launch, EmptyScheduleRunsAtOnce) { EXPECT_EQ(p.orvRunSchedule(schedule, 0, 8), 0); }
