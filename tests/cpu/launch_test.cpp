@@ -15,6 +15,7 @@
 #include <future>
 #include <sstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <set>
 #include <thread>
@@ -514,6 +515,32 @@ TEST_F(Launch, ScheduleChurnKeepsNoMemory) {
 #else
     (void)grown;
 #endif
+}
+
+// The kernels built against the kernel header with -Wall -Wextra -Werror: one
+// in C, one in C++ that meets at the barrier.
+TEST(HeaderKernels, RunFromCAndCpp) {
+    CpuPlugin& p = plugin();
+    int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_header_kernels").c_str(), 0);
+    ASSERT_GT(library, 0);
+    int schedule = p.orvCreateSchedule(0, 0);
+    std::vector<std::int32_t> data(4 * 8, 5), in(3 * 16), out(3 * 16, -1);
+    std::iota(in.begin(), in.end(), 0);
+    int ids[] = {p.createBytes(data.data(), data.size() * 4, 2), p.createBytes(in.data(), in.size() * 4, 2),
+                 p.createBytes(out.data(), out.size() * 4, 2)};
+    int addOne = p.orvCreateCommand(schedule, p.orvGetKernel(library, "add_one"), 0);
+    int reverse = p.orvCreateCommand(schedule, p.orvGetKernel(library, "reverse_blocks"), 0);
+    EXPECT_EQ(p.orvSetCommandArgument(addOne, 0, ids[0], "data", 0), 0);
+    EXPECT_EQ(p.orvFinalizeCommand(addOne, {4, 1, 1}, {8, 1, 1}, 0), 0);
+    EXPECT_EQ(p.orvSetCommandArgument(reverse, 0, ids[1], "in", 0), 0);
+    EXPECT_EQ(p.orvSetCommandArgument(reverse, 1, ids[2], "out", 0), 0);
+    EXPECT_EQ(p.orvFinalizeCommand(reverse, {3, 1, 1}, {16, 1, 1}, 16 * sizeof(std::int32_t)), 0);
+    EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), 0);
+    for (std::int32_t v : data) EXPECT_EQ(v, 6);
+    for (int i = 0; i < 3 * 16; ++i) EXPECT_EQ(out[i], (i / 16) * 16 + 15 - i % 16) << i;
+    for (int id : ids) EXPECT_EQ(p.orvReleaseBuffer(id), 0);
+    EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
+    EXPECT_EQ(p.orvReleaseLibrary(library), 0);
 }
 
 TEST_F(Launch, EmptyScheduleRunsAtOnce) { EXPECT_EQ(p.orvRunSchedule(schedule, 0, 8), 0); }
