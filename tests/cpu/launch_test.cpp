@@ -508,8 +508,9 @@ TEST_F(Launch, ScheduleChurnKeepsNoMemory) {
     long grown = residentBytes() - before;
     EXPECT_TRUE(sameIds) << "the ids of released schedules and commands are handed out again";
     EXPECT_EQ(counter, kWarmup + kRounds);
-    // A command alone is about 4.7 KB; the sanitizers keep freed memory a
-    // while before reuse, so the bound holds only in plain builds.
+    // A command alone is about 4.7 KB. The sanitizers' allocators hold freed
+    // memory back (ASan's quarantine) and add shadow memory, so resident
+    // memory grows there anyway: the bound is checked in plain builds only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(grown, 1024L * kRounds) << grown << " bytes over " << kRounds << " rounds";
 #else
