@@ -52,13 +52,18 @@ typedef struct orv_cpu_launch_context {
 }
 #endif
 
-#define ORV_CPU_KERNEL_PARAMS                                                                      \
-  void *orv_p0, void *orv_p1, void *orv_p2, void *orv_p3, void *orv_p4, void *orv_p5, void *orv_p6, \
-      void *orv_p7, void *orv_p8, void *orv_p9, void *orv_p10, void *orv_p11, void *orv_p12,         \
-      void *orv_p13, void *orv_p14, void *orv_p15, void *orv_p16, void *orv_p17, void *orv_p18,      \
-      void *orv_p19, void *orv_p20, void *orv_p21, void *orv_p22, void *orv_p23, void *orv_p24,      \
-      void *orv_p25, void *orv_p26, void *orv_p27, void *orv_p28, void *orv_p29, void *orv_p30,      \
-      void *orv_p31
+// Every position is marked unused, so a kernel that reads only some of them
+// builds cleanly with -Wall -Wextra.
+#define ORV_CPU_KERNEL_PARAM(n) __attribute__((unused)) void *orv_p##n
+#define ORV_CPU_KERNEL_PARAMS                                                                                \
+  ORV_CPU_KERNEL_PARAM(0), ORV_CPU_KERNEL_PARAM(1), ORV_CPU_KERNEL_PARAM(2), ORV_CPU_KERNEL_PARAM(3),         \
+      ORV_CPU_KERNEL_PARAM(4), ORV_CPU_KERNEL_PARAM(5), ORV_CPU_KERNEL_PARAM(6), ORV_CPU_KERNEL_PARAM(7),     \
+      ORV_CPU_KERNEL_PARAM(8), ORV_CPU_KERNEL_PARAM(9), ORV_CPU_KERNEL_PARAM(10), ORV_CPU_KERNEL_PARAM(11),   \
+      ORV_CPU_KERNEL_PARAM(12), ORV_CPU_KERNEL_PARAM(13), ORV_CPU_KERNEL_PARAM(14), ORV_CPU_KERNEL_PARAM(15), \
+      ORV_CPU_KERNEL_PARAM(16), ORV_CPU_KERNEL_PARAM(17), ORV_CPU_KERNEL_PARAM(18), ORV_CPU_KERNEL_PARAM(19), \
+      ORV_CPU_KERNEL_PARAM(20), ORV_CPU_KERNEL_PARAM(21), ORV_CPU_KERNEL_PARAM(22), ORV_CPU_KERNEL_PARAM(23), \
+      ORV_CPU_KERNEL_PARAM(24), ORV_CPU_KERNEL_PARAM(25), ORV_CPU_KERNEL_PARAM(26), ORV_CPU_KERNEL_PARAM(27), \
+      ORV_CPU_KERNEL_PARAM(28), ORV_CPU_KERNEL_PARAM(29), ORV_CPU_KERNEL_PARAM(30), ORV_CPU_KERNEL_PARAM(31)
 
 // Initialiser of a `void* name[32]` holding the positions, for indexing by k.
 #define ORV_CPU_KERNEL_POSITIONS                                                                   \

@@ -121,11 +121,13 @@ ORVANE_EXPORT int orvCreateBuffer(int device, orv_buffer_layout layout, void* ho
 ORVANE_EXPORT int orvGetBufferProperty(int buffer, int property, void* value, size_t* size) {
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer));
-        if (!record) return int{ORV_InvalidBuffer};
+        void* data = nullptr;
+        if (!runtime.pool.readLocked(buffer, ObjectKind::Buffer,
+                                     [&](void* record, ObjectRef) { data = static_cast<Buffer*>(record)->data; }))
+            return int{ORV_InvalidBuffer};
         PropertyAnswer answer;
         if (property == RP_Value)
-            answer = PropertyAnswer::integer(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(record->data)));
+            answer = PropertyAnswer::integer(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(data)));
         else if (property == RP_Keys)
             answer = PropertyAnswer::list({RP_Name, RP_Type, RP_Shape, RP_Size, RP_Value});
         return writeProperty(answer, value, size);
@@ -135,7 +137,9 @@ ORVANE_EXPORT int orvGetBufferProperty(int buffer, int property, void* value, si
 ORVANE_EXPORT int orvCopyBuffer(int buffer, void* host, unsigned settings) {
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer));
+        // A release from another thread waits until the copy is done.
+        PinSet<Pool<Object, 1024>, 1> pin(runtime.pool);
+        auto* record = static_cast<Buffer*>(pin.lookup(buffer, ObjectKind::Buffer));
         if (!record) return int{ORV_InvalidBuffer};
         if (record->size == 0) return int{ORV_Success};
         if (!host || !record->data) return int{ORV_InvalidBuffer};
@@ -153,7 +157,8 @@ ORVANE_EXPORT int orvCopyBuffer(int buffer, void* host, unsigned settings) {
 ORVANE_EXPORT int orvFillBuffer(int buffer, void* pattern, unsigned patternSize) {
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer));
+        PinSet<Pool<Object, 1024>, 1> pin(runtime.pool);
+        auto* record = static_cast<Buffer*>(pin.lookup(buffer, ObjectKind::Buffer));
         if (!record) return int{ORV_InvalidBuffer};
         if (patternSize == 0 || !pattern) return int{ORV_InvalidBuffer};
         if (record->size == 0) return int{ORV_Success};

@@ -3,6 +3,7 @@
 #include "cpu_log.h"
 #include "object_pool.h"
 
+#include "orvane/names.h"
 #include "orvane/plugin_api.h"
 
 #include <cstdint>
@@ -50,11 +51,11 @@ public:
         if (index >= kSlotCount) return ORV_InvalidArgIndex;
         if (!value) return ORV_InvalidArgValue;
         if (settings & kConstant) {
-            CPU_INFO("Set scalar constant: {} = {}", index, firstWord(value));
+            CPU_INFO("Set scalar constant: {} = {}", index, loggedValue(value, settings));
             if (static_cast<int>(index) + 1 > constant_count_) constant_count_ = static_cast<int>(index) + 1;
             constants_[index] = Slot{value, name, settings, ObjectRef{}};
         } else {
-            CPU_INFO("Set scalar value: {} = {}", index, firstWord(value));
+            CPU_INFO("Set scalar value: {} = {}", index, loggedValue(value, settings));
             if (static_cast<int>(index) + 1 > argument_count_) argument_count_ = static_cast<int>(index) + 1;
             arguments_[index] = Slot{value, name, settings, ObjectRef{}};
             pointers_[index] = value;
@@ -71,7 +72,24 @@ public:
 protected:
     static constexpr unsigned kConstant = 2;
 
-    static std::int32_t firstWord(const void* value) {
+    // The scalar as its log line shows it. Types of one or two bytes (the data
+    // type in the low five bits of settings) are read at their own width, so
+    // a byte at the end of its memory is not read past; every other scalar
+    // shows its first four bytes as a signed integer.
+    static std::int64_t loggedValue(const void* value, unsigned settings) {
+        std::uint32_t type = orvGetDataType(settings);
+        std::int32_t bits = orvGetDataTypeSizeBits(type);
+        bool isSigned = type == ORV_DataType_I8 || type == ORV_DataType_I16 || type == ORV_DataType_I4;
+        if (bits > 0 && bits <= 8) {
+            std::uint8_t byte;
+            std::memcpy(&byte, value, sizeof byte);
+            return isSigned ? std::int64_t{static_cast<std::int8_t>(byte)} : std::int64_t{byte};
+        }
+        if (bits > 8 && bits <= 16) {
+            std::uint16_t half;
+            std::memcpy(&half, value, sizeof half);
+            return isSigned ? std::int64_t{static_cast<std::int16_t>(half)} : std::int64_t{half};
+        }
         std::int32_t word;
         std::memcpy(&word, value, sizeof word);
         return word;

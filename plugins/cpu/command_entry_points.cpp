@@ -6,12 +6,20 @@
 
 using namespace orv::rt;
 
+namespace {
+// Commands are destroyed with their schedule: each call holds the command (or
+// the schedule) it works on, so such a release waits for the call.
+using CommandPin = PinSet<Pool<Object, 1024>, 1>;
+} // namespace
+
 extern "C" {
 
 ORVANE_EXPORT int orvCreateCommand(int schedule, int kernel, unsigned settings) {
     return guarded(ORV_InvalidCommand, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* owner = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
+        // A release of the schedule waits until the command is in its list.
+        CommandPin pin(runtime.pool);
+        auto* owner = static_cast<CpuSchedule*>(pin.lookup(schedule, ObjectKind::Schedule));
         if (!owner) return int{ORV_InvalidSchedule};
         ObjectRef library;
         void* entry = runtime.pool.lookup(kernel, ObjectKind::Kernel, nullptr, &library);
@@ -19,25 +27,26 @@ ORVANE_EXPORT int orvCreateCommand(int schedule, int kernel, unsigned settings) 
 
         CpuCommand* command =
             runtime.commands.construct(reinterpret_cast<KernelEntry>(entry), settings, &runtime, library);
-        std::int32_t id = -1;
+        ObjectRef ref;
         try {
-            owner->append(command);
-            try {
-                id = runtime.pool.acquire(Object(command, false), ObjectKind::Command);
-            } catch (...) {
-                owner->removeLast();
-                throw;
-            }
+            ref = runtime.pool.acquireRef(Object(command, false), ObjectKind::Command);
         } catch (...) {
             runtime.commands.destroy(command);
             throw;
         }
-        if (id < 0) {
-            owner->removeLast();
+        if (ref.id < 0) {
             runtime.commands.destroy(command);
             return int{ORV_InvalidCommand};
         }
-        return int{id};
+        command->setRef(ref);
+        try {
+            owner->append(command);
+        } catch (...) {
+            runtime.pool.release(ref, ObjectKind::Command);
+            runtime.commands.destroy(command);
+            throw;
+        }
+        return int{ref.id};
     });
 }
 
@@ -45,12 +54,19 @@ ORVANE_EXPORT int orvSetCommandArgument(int command, unsigned index, int buffer,
                                         unsigned settings) {
     return guarded(ORV_InvalidCommand, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
+        CommandPin pin(runtime.pool);
+        auto* object = static_cast<CpuCommand*>(pin.lookup(command, ObjectKind::Command));
         if (!object) return int{ORV_InvalidCommand};
+        // The record may be freed by a release as soon as the pool's lock is
+        // given back: its data pointer is taken under it.
+        void* data = nullptr;
         ObjectRef ref;
-        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer, &ref));
-        if (!record) return int{ORV_InvalidBuffer};
-        return object->setArgument(index, record->data, name, settings, ref);
+        if (!runtime.pool.readLocked(buffer, ObjectKind::Buffer, [&](void* record, ObjectRef live) {
+                data = static_cast<Buffer*>(record)->data;
+                ref = live;
+            }))
+            return int{ORV_InvalidBuffer};
+        return object->setArgument(index, data, name, settings, ref);
     });
 }
 
@@ -58,7 +74,8 @@ ORVANE_EXPORT int orvSetCommandScalar(int command, unsigned index, void* value, 
                                       unsigned settings) {
     return guarded(ORV_InvalidCommand, [&] {
         CpuRuntime& runtime = getRuntime();
-        auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
+        CommandPin pin(runtime.pool);
+        auto* object = static_cast<CpuCommand*>(pin.lookup(command, ObjectKind::Command));
         if (!object) return int{ORV_InvalidCommand};
         return object->setScalar(index, value, name, settings);
     });
@@ -69,7 +86,8 @@ ORVANE_EXPORT int orvFinalizeCommand(int command, orv_dim3 grid, orv_dim3 block,
         CPU_INFO("finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", command, grid.x, grid.y, grid.z,
                  block.x, block.y, block.z);
         CpuRuntime& runtime = getRuntime();
-        auto* object = static_cast<CpuCommand*>(runtime.pool.lookup(command, ObjectKind::Command));
+        CommandPin pin(runtime.pool);
+        auto* object = static_cast<CpuCommand*>(pin.lookup(command, ObjectKind::Command));
         if (!object) return int{ORV_InvalidCommand};
         object->finalize(grid, block, sharedMemory);
         return int{ORV_Success};

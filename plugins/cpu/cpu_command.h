@@ -34,11 +34,16 @@ public:
 
     int number() const { return number_; }
 
+    // The command's own id, by which its schedule's release gives it back.
+    ObjectRef ref() const { return ref_; }
+    void setRef(ObjectRef ref) { ref_ = ref; }
+
 private:
     int pinObjectsInUse(LaunchPins& pins) const;
 
     CpuRuntime* runtime_;
     ObjectRef library_;
+    ObjectRef ref_;
 };
 
 } // namespace orv::rt

@@ -5,6 +5,8 @@
 #include "orvane/plugin_api.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 using namespace orv::rt;
 
@@ -13,6 +15,24 @@ namespace {
 const char* loaderError(const char* fallback) {
     const char* text = dlerror();
     return text ? text : fallback;
+}
+
+// Whether entry is the start of a function that the library opened as handle
+// defines itself. dlsym also searches the library's dependencies (libc's
+// abort) and finds data symbols; neither is a kernel.
+bool isOwnFunction(void* handle, void* entry) {
+    link_map* own = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || !own) return false;
+    Dl_info info{};
+    link_map* found = nullptr;
+    if (dladdr1(entry, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0 || found != own)
+        return false;
+    void* symbolEntry = nullptr;
+    if (dladdr1(entry, &info, &symbolEntry, RTLD_DL_SYMENT) == 0 || !symbolEntry ||
+        info.dli_saddr != entry)
+        return false;
+    unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(symbolEntry)->st_info);
+    return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
 } // namespace
@@ -30,8 +50,8 @@ ORVANE_EXPORT int orvCreateLibraryFromFile(int device, const char* path, unsigne
     return guarded(ORV_InvalidLibrary, [&] {
         CpuRuntime& runtime = getRuntime();
         if (!runtime.isDevice(device)) return int{ORV_InvalidDevice};
-        // dlopen(nullptr) would hand out the main program.
-        if (!path) {
+        // dlopen(nullptr) and dlopen("") would hand out the main program.
+        if (!path || !*path) {
             CPU_ERROR("createLibraryFromFile {}", "no path given");
             return int{ORV_InvalidLibrary};
         }
@@ -77,6 +97,10 @@ ORVANE_EXPORT int orvGetKernel(int library, const char* name) {
         void* entry = dlsym(handle, name);
         if (!entry) {
             CPU_ERROR("getKernel {}", loaderError("symbol has no address"));
+            return int{ORV_InvalidKernel};
+        }
+        if (!isOwnFunction(handle, entry)) {
+            CPU_ERROR("getKernel {}: not a function of this library", name);
             return int{ORV_InvalidKernel};
         }
         // The kernel remembers its library, so a launch can tell when the

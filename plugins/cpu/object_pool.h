@@ -76,21 +76,26 @@ public:
     // Stores entry under a new id and returns it, or -1 when no id is left.
     // The last released id is reused first.
     std::int32_t acquire(T entry, ObjectKind kind, ObjectRef parent = {}) {
+        return acquireRef(std::move(entry), kind, parent).id;
+    }
+
+    // As acquire, with the generation of the entry, for a later release(ref).
+    ObjectRef acquireRef(T entry, ObjectKind kind, ObjectRef parent = {}) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::int32_t id;
         if (!free_.empty()) {
             id = free_.back();
-            store(id, std::move(entry), kind, parent);
+            std::uint32_t generation = store(id, std::move(entry), kind, parent);
             free_.pop_back();
-            return id;
+            return ObjectRef{id, generation};
         }
-        if (count_ > maxId_) return -1;
+        if (count_ > maxId_) return ObjectRef{};
         id = static_cast<std::int32_t>(count_);
         if (static_cast<std::size_t>(id) / ChunkSize >= chunks_.size())
             chunks_.push_back(std::make_unique<Chunk>());
-        store(id, std::move(entry), kind, parent);
+        std::uint32_t generation = store(id, std::move(entry), kind, parent);
         ++count_;
-        return id;
+        return ObjectRef{id, generation};
     }
 
     // Gives an id back. Ids out of range, entries of another kind and entries
@@ -128,6 +133,18 @@ public:
         return true;
     }
 
+    // lookup and pin in one step: the object of a live id of kind, kept from
+    // release until unpin(*outRef); null when there is none or it is being
+    // released.
+    void* pinLookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        T* entry = find(id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->releasing) return nullptr;
+        ++entry->users;
+        *outRef = ObjectRef{id, entry->generation};
+        return entry->pointer();
+    }
+
     void unpin(const ObjectRef* refs, std::size_t count) {
         if (count == 0) return;
         bool waited = false;
@@ -154,6 +171,18 @@ public:
         if (outRef) *outRef = ObjectRef{id, entry->generation};
         if (outParent) *outParent = entry->parent;
         return object;
+    }
+
+    // Calls read(object, ref) under the mutex when id names a live object of
+    // kind; false otherwise. A release takes the same mutex, so what read
+    // copies out of the object is taken before anyone can free it.
+    template <typename Read>
+    bool readLocked(std::int32_t id, ObjectKind kind, Read&& read) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const T* entry = find(id);
+        if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
+        read(entry->pointer(), ObjectRef{id, entry->generation});
+        return true;
     }
 
     // Whether ref still names the live object it named when it was taken.
@@ -210,7 +239,7 @@ private:
         return entry;
     }
 
-    void store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
+    std::uint32_t store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
         auto index = static_cast<std::size_t>(id);
         T& slot = (*chunks_[index / ChunkSize])[index % ChunkSize];
         std::uint32_t generation = slot.generation + 1;
@@ -218,6 +247,7 @@ private:
         slot.kind = kind;
         slot.generation = generation;
         slot.parent = parent;
+        return generation;
     }
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
@@ -243,6 +273,14 @@ public:
         if (count_ == N || !pool_.pin(ref, kind)) return false;
         refs_[count_++] = ref;
         return true;
+    }
+
+    // The object of a live id of kind, pinned while this lives; else null.
+    void* lookup(std::int32_t id, ObjectKind kind) {
+        if (count_ == N) return nullptr;
+        void* object = pool_.pinLookup(id, kind, &refs_[count_]);
+        if (object) ++count_;
+        return object;
     }
 
 private:

@@ -4,8 +4,8 @@
 
 namespace orv::rt {
 
-// An ordered list of commands run one after the other. The schedule does not
-// own its commands.
+// An ordered list of commands run one after the other. Whoever releases the
+// schedule destroys its commands (the schedule itself does not own them).
 template <typename CommandT, typename StreamT, typename ResultT>
 class Schedule {
 public:
@@ -17,7 +17,7 @@ public:
 
     virtual ResultT run(StreamT stream, unsigned settings) = 0;
 
-    // Forgets the commands (they stay alive) and the device.
+    // Forgets the commands and the device.
     virtual ResultT release() {
         device_ = 0;
         commands_.clear();
@@ -25,7 +25,7 @@ public:
     }
 
     void append(CommandT* command) { commands_.push_back(command); }
-    void removeLast() { commands_.pop_back(); }
+    const std::vector<CommandT*>& commands() const { return commands_; }
 
 protected:
     int device_;

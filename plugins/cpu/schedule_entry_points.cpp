@@ -61,7 +61,19 @@ ORVANE_EXPORT int orvReleaseSchedule(int schedule) {
         CpuRuntime& runtime = getRuntime();
         ObjectRef ref;
         auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule, &ref));
+        // Waits for runs and command creations on the schedule, then for
+        // calls on each of its commands.
         if (!object || !runtime.pool.release(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};
+        for (CpuCommand* command : object->commands()) {
+            // A command whose id cannot be given back (no memory for the
+            // free list) stays alive rather than leave its id dangling.
+            bool released = false;
+            try {
+                released = runtime.pool.release(command->ref(), ObjectKind::Command);
+            } catch (...) {
+            }
+            if (released) runtime.commands.destroy(command);
+        }
         object->release();
         runtime.schedules.destroy(object);
         return int{ORV_Success};

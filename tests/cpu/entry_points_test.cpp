@@ -475,6 +475,115 @@ TEST(Buffers, CreationAndReleaseFromSeveralThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// One use of a buffer id while another thread releases it and creates a new
+// buffer, which gets the same id back. Every use must find the old buffer,
+// the new one or none (-81), never a record or memory being freed (ASan and
+// TSan see the latter).
+struct BufferUse {
+    const char* name;
+    int (*use)(CpuPlugin& p, int buffer, int command, std::vector<std::uint8_t>& host);
+};
+
+class BufferUseDuringReuse : public ::testing::TestWithParam<BufferUse> {};
+
+TEST_P(BufferUseDuringReuse, FindsABufferOrNone) {
+    constexpr std::uint64_t kBytes = 4096;
+    constexpr int kRounds = 2000;
+    CpuPlugin& p = plugin();
+    int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_noop_kernels").c_str(), 0);
+    int schedule = p.orvCreateSchedule(0, 0);
+    int command = p.orvCreateCommand(schedule, p.orvGetKernel(library, "noop"), 0);
+    ASSERT_GT(command, 0);
+    int buffer = p.createBytes(nullptr, kBytes, 0);
+    ASSERT_GT(buffer, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> otherIds{0};
+    std::thread churn([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            if (p.orvReleaseBuffer(buffer) != 0 || p.createBytes(nullptr, kBytes, 0) != buffer) ++otherIds;
+        }
+        done = true;
+    });
+    std::vector<std::uint8_t> host(kBytes, 7);
+    int found = 0, none = 0, other = 0;
+    while (!done) {
+        int status = GetParam().use(p, buffer, command, host);
+        (status == 0 ? found : status == -81 ? none : other) += 1;
+    }
+    churn.join();
+    EXPECT_EQ(otherIds.load(), 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(found, 0);
+    EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
+    EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
+    EXPECT_EQ(p.orvReleaseLibrary(library), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, BufferUseDuringReuse,
+    ::testing::Values(
+        BufferUse{"SetArgument",
+                  [](CpuPlugin& p, int buffer, int command, std::vector<std::uint8_t>&) {
+                      return p.orvSetCommandArgument(command, 0, buffer, "b", 0);
+                  }},
+        BufferUse{"CopyIn",
+                  [](CpuPlugin& p, int buffer, int, std::vector<std::uint8_t>& host) {
+                      return p.orvCopyBuffer(buffer, host.data(), 1);
+                  }},
+        BufferUse{"CopyOut",
+                  [](CpuPlugin& p, int buffer, int, std::vector<std::uint8_t>& host) {
+                      return p.orvCopyBuffer(buffer, host.data(), 0);
+                  }},
+        BufferUse{"Fill",
+                  [](CpuPlugin& p, int buffer, int, std::vector<std::uint8_t>&) {
+                      std::uint32_t pattern = 0x01020304;
+                      return p.orvFillBuffer(buffer, &pattern, sizeof pattern);
+                  }},
+        BufferUse{"DataProperty",
+                  [](CpuPlugin& p, int buffer, int, std::vector<std::uint8_t>&) {
+                      std::int64_t data = 0;
+                      size_t size = sizeof data;
+                      int status = p.orvGetBufferProperty(buffer, RP_Value, &data, &size);
+                      return status == 0 && data == 0 ? -1 : status;
+                  }}),
+    [](const ::testing::TestParamInfo<BufferUse>& row) { return std::string(row.param.name); });
+
+// Inputs the plugin must refuse with a status. Each row gets a kernel library
+// open that depends on libc and exports data as well as kernels.
+struct LimitCase {
+    const char* name;
+    int (*call)(CpuPlugin& p, int library);
+    int expected;
+};
+
+class PluginLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(PluginLimit, IsRefusedWithAStatus) {
+    CpuPlugin& p = plugin();
+    int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_launch_kernels").c_str(), 0);
+    ASSERT_GT(library, 0);
+    EXPECT_EQ(GetParam().call(p, library), GetParam().expected);
+    EXPECT_EQ(p.orvReleaseLibrary(library), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginLimit,
+    ::testing::Values(
+        // dlopen("") would open the main program, whose malloc would then pass for a kernel.
+        LimitCase{"EmptyLibraryPath", [](CpuPlugin& p, int) { return p.orvCreateLibraryFromFile(0, "", 0); }, -84},
+        LimitCase{"NullLibraryPath", [](CpuPlugin& p, int) { return p.orvCreateLibraryFromFile(0, nullptr, 0); },
+                  -84},
+        // Found by dlsym through the library's dependency on libc.
+        LimitCase{"FunctionOfADependency", [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "abort"); },
+                  -48},
+        LimitCase{"MallocOfADependency", [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "malloc"); },
+                  -48},
+        LimitCase{"DataSymbolOfTheLibrary",
+                  [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "orv_test_k"); }, -48},
+        LimitCase{"MissingSymbol", [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "missing"); }, -48}),
+    [](const ::testing::TestParamInfo<LimitCase>& row) { return std::string(row.param.name); });
+
 TEST(Libraries, OpenFindReleaseAndRefuse) {
     CpuPlugin& p = plugin();
     EXPECT_EQ(p.orvCreateLibrary(0, nullptr, 0, 0), -84);

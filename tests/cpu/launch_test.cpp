@@ -15,10 +15,15 @@
 #include <future>
 #include <sstream>
 #include <map>
+#include <numeric>
+#include <string>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using orv_test::CpuPlugin;
 
@@ -45,6 +50,14 @@ struct Kernels {
         return kernels;
     }
 };
+
+// Resident set size of the process, from /proc/self/statm.
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
 
 // A library, a schedule and buffers, released at the end of each test.
 class Launch : public ::testing::Test {
@@ -457,16 +470,78 @@ TEST_F(Launch, ElapsedTimeIsWholeMillisecondsOfTheLastCompletedTimedRun) {
     EXPECT_EQ(p.orvReleaseSchedule(timed), 0);
 }
 
-TEST_F(Launch, ReleasedScheduleLeavesItsCommandsUsable) {
+TEST_F(Launch, ReleasedScheduleTakesItsCommandsWithIt) {
     int sched = p.orvCreateSchedule(0, 0);
     int cmd = command("count", sched);
+    int buffer = p.createBytes(nullptr, 4, 0);
     EXPECT_EQ(p.orvReleaseSchedule(sched), 0);
     EXPECT_EQ(p.orvReleaseSchedule(sched), -86);
     EXPECT_EQ(p.orvRunSchedule(sched, 0, 0), -86);
-    EXPECT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), 0);
+    EXPECT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), -82);
     std::int32_t value = 0;
-    EXPECT_EQ(p.orvSetCommandScalar(cmd, 0, &value, "v", 0), 0);
+    EXPECT_EQ(p.orvSetCommandScalar(cmd, 0, &value, "v", 0), -82);
+    EXPECT_EQ(p.orvSetCommandArgument(cmd, 0, buffer, "b", 0), -82);
     EXPECT_EQ(p.orvCreateCommand(sched, p.orvGetKernel(library, "count"), 0), -86);
+    EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
+}
+
+// Create, launch and release a schedule of one command per round: both ids
+// come back every round, and the memory with them.
+TEST_F(Launch, ScheduleChurnKeepsNoMemory) {
+    constexpr int kWarmup = 200, kRounds = 4000;
+    int kernel = p.orvGetKernel(library, "count");
+    std::int32_t counter = 0;
+    std::set<int> firstIds;
+    auto round = [&] {
+        int sched = p.orvCreateSchedule(0, 0);
+        int cmd = p.orvCreateCommand(sched, kernel, 0);
+        EXPECT_EQ(p.orvSetCommandScalar(cmd, 0, &counter, "c", 0), 0);
+        EXPECT_EQ(finalize(cmd, {1, 1, 1}, {1, 1, 1}), 0);
+        EXPECT_EQ(p.orvRunSchedule(sched, 0, 0), 0);
+        EXPECT_EQ(p.orvReleaseSchedule(sched), 0);
+        return std::set<int>{sched, cmd};
+    };
+    for (int i = 0; i < kWarmup; ++i) firstIds = round();
+    long before = residentBytes();
+    bool sameIds = true;
+    for (int i = 0; i < kRounds; ++i) sameIds = round() == firstIds && sameIds;
+    long grown = residentBytes() - before;
+    EXPECT_TRUE(sameIds) << "the ids of released schedules and commands are handed out again";
+    EXPECT_EQ(counter, kWarmup + kRounds);
+    // A command alone is about 4.7 KB. The sanitizers' allocators hold freed
+    // memory back (ASan's quarantine) and add shadow memory, so resident
+    // memory grows there anyway: the bound is checked in plain builds only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(grown, 1024L * kRounds) << grown << " bytes over " << kRounds << " rounds";
+#else
+    (void)grown;
+#endif
+}
+
+// The kernels built against the kernel header with -Wall -Wextra -Werror: one
+// in C, one in C++ that meets at the barrier.
+TEST(HeaderKernels, RunFromCAndCpp) {
+    CpuPlugin& p = plugin();
+    int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_header_kernels").c_str(), 0);
+    ASSERT_GT(library, 0);
+    int schedule = p.orvCreateSchedule(0, 0);
+    std::vector<std::int32_t> data(4 * 8, 5), in(3 * 16), out(3 * 16, -1);
+    std::iota(in.begin(), in.end(), 0);
+    int ids[] = {p.createBytes(data.data(), data.size() * 4, 2), p.createBytes(in.data(), in.size() * 4, 2),
+                 p.createBytes(out.data(), out.size() * 4, 2)};
+    int addOne = p.orvCreateCommand(schedule, p.orvGetKernel(library, "add_one"), 0);
+    int reverse = p.orvCreateCommand(schedule, p.orvGetKernel(library, "reverse_blocks"), 0);
+    EXPECT_EQ(p.orvSetCommandArgument(addOne, 0, ids[0], "data", 0), 0);
+    EXPECT_EQ(p.orvFinalizeCommand(addOne, {4, 1, 1}, {8, 1, 1}, 0), 0);
+    EXPECT_EQ(p.orvSetCommandArgument(reverse, 0, ids[1], "in", 0), 0);
+    EXPECT_EQ(p.orvSetCommandArgument(reverse, 1, ids[2], "out", 0), 0);
+    EXPECT_EQ(p.orvFinalizeCommand(reverse, {3, 1, 1}, {16, 1, 1}, 16 * sizeof(std::int32_t)), 0);
+    EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), 0);
+    for (std::int32_t v : data) EXPECT_EQ(v, 6);
+    for (int i = 0; i < 3 * 16; ++i) EXPECT_EQ(out[i], (i / 16) * 16 + 15 - i % 16) << i;
+    for (int id : ids) EXPECT_EQ(p.orvReleaseBuffer(id), 0);
+    EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
+    EXPECT_EQ(p.orvReleaseLibrary(library), 0);
 }
 
 TEST_F(Launch, EmptyScheduleRunsAtOnce) { EXPECT_EQ(p.orvRunSchedule(schedule, 0, 8), 0); }
@@ -532,7 +607,39 @@ TEST(LogLines, Write) {
     EXPECT_EQ(p.orvSetCommandScalar(cmd, 31, &seven, "v", 0), 0);
     EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), -82);
     EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
+    EXPECT_EQ(p.orvGetKernel(library, "abort"), -48);
+
+    // Scalars ending at the last byte of a page followed by an inaccessible
+    // one: a log line that read past the scalar would fault.
+    long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    auto* end = static_cast<unsigned char*>(pages) + page;
+    int smallSchedule = p.orvCreateSchedule(0, 0);
+    int small = p.orvCreateCommand(smallSchedule, kernel, 0);
+    struct SmallScalar {
+        unsigned index;
+        std::vector<unsigned char> bytes;
+        unsigned settings;
+    };
+    // Types with bit value 2 (bool, int16, float16, uint4) become constants.
+    const SmallScalar scalars[] = {
+        {5, {200}, ORV_DataType_U8},          {6, {0xfd}, ORV_DataType_I8},        {7, {1}, ORV_DataType_Bool},
+        {8, {0xfe, 0xff}, ORV_DataType_I16}, {9, {0x34, 0x12}, ORV_DataType_F16}, {10, {0x0f}, ORV_DataType_U4},
+    };
+    for (const SmallScalar& scalar : scalars) {
+        unsigned char* at = end - scalar.bytes.size();
+        std::memcpy(at, scalar.bytes.data(), scalar.bytes.size());
+        EXPECT_EQ(p.orvSetCommandScalar(small, scalar.index, at, "s", scalar.settings), 0) << scalar.index;
+    }
+    float one = 1.0f;
+    EXPECT_EQ(p.orvSetCommandScalar(small, 11, &one, "f", ORV_DataType_F32), 0);
+    EXPECT_EQ(p.orvReleaseSchedule(smallSchedule), 0);
+    munmap(pages, 2 * page);
+
     EXPECT_EQ(p.orvReleaseLibrary(library), 0);
+    EXPECT_EQ(p.orvCreateLibraryFromFile(0, "", 0), -84);
 }
 
 TEST(LogLines, Check) {
@@ -555,6 +662,15 @@ TEST(LogLines, Check) {
         info + "global_size: 10, thread_count: 8, max_threads: 8, consecutive_blocks: 2\033[0m",
         info + "getScheduleProperty 30\033[0m",
         error + "Too many arguments for kernel\033[0m",
+        error + "getKernel abort: not a function of this library\033[0m",
+        info + "Set scalar value: 5 = 200\033[0m",
+        info + "Set scalar value: 6 = -3\033[0m",
+        info + "Set scalar constant: 7 = 1\033[0m",
+        info + "Set scalar constant: 8 = -2\033[0m",
+        info + "Set scalar constant: 9 = 4660\033[0m",
+        info + "Set scalar constant: 10 = 15\033[0m",
+        info + "Set scalar value: 11 = 1065353216\033[0m",
+        error + "createLibraryFromFile no path given\033[0m",
     };
     for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
     std::size_t entry = log.find(info + "runCommand ");
