@@ -3,11 +3,17 @@
 #include <Python.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bindings.h"
 #include "host_access.h"
+#include "orvane/names.h"
 
 namespace pyorvane {
 
@@ -18,14 +24,127 @@ constexpr unsigned kConstantBit = 2;
 // A missing name reaches the host as the empty name: it copies the text.
 const char* nameOrEmpty(const char* name) { return name ? name : ""; }
 
-// x, y, z from the first three entries of a list, 1 for each missing one.
-orv_dim3 to_dim3(const py::list& extents) {
-  orv_dim3 dim{1, 1, 1};
-  size_t n = extents.size();
-  if (n > 0) dim.x = extents[0].cast<uint32_t>();
-  if (n > 1) dim.y = extents[1].cast<uint32_t>();
-  if (n > 2) dim.z = extents[2].cast<uint32_t>();
-  return dim;
+std::string typeName(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+// An exact Python int as a long long, or OverflowError naming `what`.
+long long toLongLong(py::handle value, const std::string& what) {
+  int overflow = 0;
+  long long result = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) throw std::overflow_error(what);
+  if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return result;
+}
+
+uint32_t toExtent(py::handle value, const std::string& what) {
+  if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+    throw py::type_error(what + " must be an int, not " + typeName(value));
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow < 0 || (overflow == 0 && v < 0)) throw py::value_error(what + " must not be negative");
+  if (overflow > 0 || v > static_cast<long long>(UINT32_MAX)) throw std::overflow_error(what + " does not fit 32 bits");
+  return static_cast<uint32_t>(v);
+}
+
+// x, y, z from the first three entries of a sequence, 1 for each missing one.
+orv_dim3 to_dim3(py::handle extents, const char* what) {
+  if (!PySequence_Check(extents.ptr()) || PyUnicode_Check(extents.ptr()) || PyBytes_Check(extents.ptr()))
+    throw py::type_error(std::string(what) + " must be a sequence of ints, not " + typeName(extents));
+  auto sequence = py::reinterpret_borrow<py::sequence>(extents);
+  uint32_t values[3] = {1, 1, 1};
+  size_t n = std::min<size_t>(sequence.size(), 3);
+  for (size_t i = 0; i < n; ++i)
+    values[i] = toExtent(sequence[i], std::string(what) + "[" + std::to_string(i) + "]");
+  return orv_dim3{values[0], values[1], values[2]};
+}
+
+// The data type as Python spells it ("int64").
+std::string typeText(_orv_data_type type) { return py::str(py::cast(type).attr("name")); }
+
+double intAsDouble(py::handle value, _orv_data_type type) {
+  double v = PyLong_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw std::overflow_error("int does not fit data type " + typeText(type));
+  }
+  return v;
+}
+
+// A Python int in the C type T, or OverflowError when it does not fit.
+template <typename T>
+T intAs(py::handle value, _orv_data_type type) {
+  std::string what = "int " + py::str(value).cast<std::string>() + " does not fit data type " + typeText(type);
+  if constexpr (std::is_same_v<T, unsigned long long>) {
+    unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      throw std::overflow_error(what);
+    }
+    return v;
+  } else {
+    long long v = toLongLong(value, what);
+    if (v < static_cast<long long>(std::numeric_limits<T>::lowest()) ||
+        v > static_cast<long long>(std::numeric_limits<T>::max()))
+      throw std::overflow_error(what);
+    return static_cast<T>(v);
+  }
+}
+
+// Stores a Python int with the width its data type names, so that a kernel
+// reading that type reads exactly the value. Types without a C counterpart
+// (4-bit, 8-bit float, ...) keep the 32-bit int.
+_orv_status setInt(orvane::Command& command, unsigned index, py::handle value, const char* name, unsigned word,
+                   _orv_data_type data_type) {
+  auto type = static_cast<_orv_data_type>(orvGetDataType(static_cast<uint32_t>(data_type)));
+  switch (type) {
+    case ORV_DataType_I64: return command.setArgument<long long>(index, intAs<long long>(value, type), name, word);
+    case ORV_DataType_U64:
+      return command.setArgument<unsigned long long>(index, intAs<unsigned long long>(value, type), name, word);
+    case ORV_DataType_U32:
+      return command.setArgument<unsigned int>(index, intAs<unsigned int>(value, type), name, word);
+    case ORV_DataType_I16: return command.setArgument<short>(index, intAs<short>(value, type), name, word);
+    case ORV_DataType_U16:
+      return command.setArgument<unsigned short>(index, intAs<unsigned short>(value, type), name, word);
+    case ORV_DataType_I8: return command.setArgument<signed char>(index, intAs<signed char>(value, type), name, word);
+    case ORV_DataType_U8:
+      return command.setArgument<unsigned char>(index, intAs<unsigned char>(value, type), name, word);
+    case ORV_DataType_F64: return command.setArgument<double>(index, intAsDouble(value, type), name, word);
+    case ORV_DataType_F32: {
+      double v = intAsDouble(value, type);
+      if (std::fabs(v) > std::numeric_limits<float>::max())
+        throw std::overflow_error("int does not fit data type " + typeText(type));
+      return command.setArgument<float>(index, static_cast<float>(v), name, word);
+    }
+    default:
+      return command.setArgument<int>(index, intAs<int>(value, type ? type : ORV_DataType_I32), name, word);
+  }
+}
+
+bool isIntegerType(_orv_data_type type) {
+  switch (type) {
+    case ORV_DataType_I64: case ORV_DataType_U64: case ORV_DataType_I32: case ORV_DataType_U32:
+    case ORV_DataType_I16: case ORV_DataType_U16: case ORV_DataType_I8: case ORV_DataType_U8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+_orv_status setFloat(orvane::Command& command, unsigned index, py::handle value, const char* name, unsigned word,
+                     _orv_data_type data_type) {
+  auto type = static_cast<_orv_data_type>(orvGetDataType(static_cast<uint32_t>(data_type)));
+  if (type == ORV_DataType_F64) return command.setArgument<double>(index, value.cast<double>(), name, word);
+  // A kernel reading an integer would take the float's bits for one.
+  if (isIntegerType(type))
+    throw py::type_error("a float cannot be passed as data type " + typeText(type));
+  return command.setArgument<float>(index, value.cast<float>(), name, word);
+}
+
+// A slot left unset would reach the kernel as a null pointer when the
+// schedule runs, so create_command refuses to hand out such a command.
+void checkArgument(_orv_status status, size_t position) {
+  if (status != ORV_Success)
+    throw std::runtime_error("create_command: argument " + std::to_string(position) + " could not be set: " +
+                             orvGetStatusName(status));
 }
 
 void finalizeIfGiven(orvane::Command& command, const std::vector<orv_dim3>& dims) {
@@ -50,11 +169,11 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
   if (PyBool_Check(raw)) return command.setArgument<bool>(argIndex, raw == Py_True, name, settings);
   if (PyLong_Check(raw)) {
     unsigned word = data_type ? settings : (constant ? 10u : 8u);
-    return command.setArgument<int>(argIndex, value.cast<int>(), name, word);
+    return setInt(command, argIndex, value, name, word, data_type);
   }
   if (PyFloat_Check(raw)) {
     unsigned word = data_type ? settings : (constant ? 3u : 1u);
-    return command.setArgument<float>(argIndex, value.cast<float>(), name, word);
+    return setFloat(command, argIndex, value, name, word, data_type);
   }
   if (value.is_none()) {
     orvane::Layout layout = emptyLayout();
@@ -77,9 +196,9 @@ void def_command_members(py::class_<orvane::Command>& cls) {
     return set_argument(c, index, value, name, data_type, true);
   }, py::arg("index"), py::arg("value"), py::arg("name") = "", py::arg("data_type") = ORV_DataType_Undefined,
      "Set a compile-time or immutable command argument.");
-  cls.def("finalize", [](C& c, py::list grid, py::list block, uint64_t shared_memory_size) {
-    orv_dim3 g = to_dim3(grid);
-    orv_dim3 b = to_dim3(block);
+  cls.def("finalize", [](C& c, py::object grid, py::object block, uint64_t shared_memory_size) {
+    orv_dim3 g = to_dim3(grid, "grid");
+    orv_dim3 b = to_dim3(block, "block");
     // Cutting the size to 32 bits would hand the kernel less shared memory
     // than it was told it has.
     if (shared_memory_size > UINT32_MAX) throw py::value_error("shared_memory_size does not fit 32 bits");
@@ -95,7 +214,7 @@ void def_schedule_members(py::class_<orvane::Schedule>& cls) {
     orvane::Command command = s.createCommand(kernel, 0);
     if (!command) return command;
     for (size_t i = 0; i < buffers.size(); ++i)
-      command.setArgument<orvane::Buffer>(static_cast<unsigned>(i), buffers[i], "", 0);
+      checkArgument(command.setArgument<orvane::Buffer>(static_cast<unsigned>(i), buffers[i], "", 0), i);
     finalizeIfGiven(command, dims);
     return command;
   }, py::arg("kernel"), py::arg("buffers") = std::vector<orvane::Buffer>{},
@@ -105,7 +224,7 @@ void def_schedule_members(py::class_<orvane::Schedule>& cls) {
     orvane::Command command = s.createCommand(kernel, 0);
     if (!command) return command;
     for (size_t i = 0; i < buffers.size(); ++i)
-      set_argument(command, static_cast<int>(i), buffers[i], "", ORV_DataType_Undefined, false);
+      checkArgument(set_argument(command, static_cast<int>(i), buffers[i], "", ORV_DataType_Undefined, false), i);
     finalizeIfGiven(command, dims);
     return command;
   }, py::arg("kernel"), py::arg("buffers") = std::vector<py::object>{},

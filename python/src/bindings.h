@@ -38,6 +38,10 @@ PointerInfo getPointer(py::handle obj);
 // Turns a Python object into a buffer on `device` (which may be empty).
 orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings);
 
+// Lets go of the Python objects whose memory no usable buffer wraps any more
+// (after a release of the buffer, its device or its runtime).
+void drop_unusable_objects();
+
 // Sets one kernel argument of `command` from any Python value.
 _orv_status set_argument(orvane::Command& command, int index, py::handle value, const char* name,
                          _orv_data_type data_type, bool constant);

@@ -11,6 +11,7 @@
 
 #include "bindings.h"
 #include "host_access.h"
+#include "object_classes.h"
 #include "orvane/names.h"
 
 namespace pyorvane {
@@ -50,9 +51,10 @@ uint64_t layoutNumel(const orvane::Layout& layout) {
 }  // namespace
 
 void register_info_class(py::module_& module) {
-  py::class_<orvane::Info>(module, "Info", "Hierarchical property tree returned by Orvane info queries.",
-                           py::module_local())
-      .def("__bool__", [](const orvane::Info& info) { return static_cast<bool>(info); })
+  py::class_<orvane::Info> cls(module, "Info", "Hierarchical property tree returned by Orvane info queries.",
+                               py::module_local());
+  forbid_new(cls);
+  cls.def("__bool__", [](const orvane::Info& info) { return static_cast<bool>(info); })
       .def("get", &infoGet, py::arg("path") = std::vector<std::string>{},
            "Lookup a JSON node by path segments (for example ['runtime', 'devices']).");
 }
@@ -61,6 +63,7 @@ void register_layout_class(py::module_& module) {
   using L = orvane::Layout;
   py::class_<L> cls(module, "Layout", "Tensor layout descriptor (dtype, rank, dimensions, and element count).",
                     py::module_local());
+  forbid_new(cls);
   cls.def("dtype", &layoutType, "Return the element data type.");
   cls.def_property_readonly("dtype", &layoutType, "");
   cls.def("data_type", &layoutType, "Alias for dtype().");

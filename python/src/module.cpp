@@ -56,7 +56,17 @@ bool specName(PyObject* spec, std::string& out) {
   return text != nullptr;
 }
 
+// pybind11 keeps one set of internals for the main interpreter only: reaching
+// them from another interpreter waits forever on the main thread state, and a
+// module made there must not be handed to another interpreter.
+bool refuseSubinterpreter() {
+  if (PyInterpreterState_Get() == PyInterpreterState_Main()) return false;
+  PyErr_SetString(PyExc_ImportError, "liborvane can only be imported in the main interpreter");
+  return true;
+}
+
 PyObject* createModule(PyObject* spec, PyModuleDef*) {
+  if (refuseSubinterpreter()) return nullptr;
   std::string name;
   if (!specName(spec, name)) return nullptr;
   auto& cache = moduleCache();
@@ -119,6 +129,7 @@ bool versionMatches(const char* expected, const char* running) {
 }  // namespace
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_liborvane() {
+  if (refuseSubinterpreter()) return nullptr;
   const char* running = Py_GetVersion();
   if (!versionMatches(ORVANE_PY_EXPECTED_VERSION, running)) {
     PyErr_Format(PyExc_ImportError,

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "bindings.h"
 #include "host_access.h"
 #include "orvane/names.h"
 
@@ -34,12 +35,31 @@ void def_prop_accessor(py::class_<T>& cls, const char* name) {
   cls.def(name, [](const T& h, _orv_property prop) { return get_prop<V>(h, prop); });
 }
 
+// Instances come only from the module's own functions: pybind11's default
+// __new__ would hand out one whose C++ object was never made, and every member
+// would then read unconstructed storage. The text is the one pybind11 gives
+// for calling a class without a constructor.
+inline void forbid_new(py::handle cls) {
+  std::string message =
+      py::detail::get_fully_qualified_tp_name(reinterpret_cast<PyTypeObject*>(cls.ptr())) + ": No constructor defined!";
+  cls.attr("__new__") = py::staticmethod(py::cpp_function([message](const py::args&, const py::kwargs&) -> py::object {
+    throw py::type_error(message);
+  }));
+}
+
 template <typename T>
 py::class_<T> make_object_class(py::module_& module, const char* name, const char* doc) {
   py::class_<T> cls(module, name, doc);
+  forbid_new(cls);
   cls.def("__bool__", [](const T& h) { return static_cast<bool>(h); });
-  cls.def("__del__", [](T& h) { h.release(); });
-  cls.def("release", [](T& h) { h.release(); });
+  cls.def("__del__", [](T& h) {
+    h.release();
+    drop_unusable_objects();
+  });
+  cls.def("release", [](T& h) {
+    h.release();
+    drop_unusable_objects();
+  });
   def_prop_accessor<std::string>(cls, "get_property_str");
   def_prop_accessor<int64_t>(cls, "get_property_int");
   def_prop_accessor<double>(cls, "get_property_flt");
@@ -66,14 +86,16 @@ py::class_<orvane::Objects<T>> make_objects_class(py::module_& module, const cha
   using C = orvane::Objects<T>;
   using It = ObjectsIterator<T>;
   if (!py::detail::get_type_info(typeid(It), false)) {
-    py::class_<It>(py::handle(), "iterator", py::module_local())
-        .def("__iter__", [](It& it) -> It& { return it; })
+    py::class_<It> iterator(py::handle(), "iterator", py::module_local());
+    forbid_new(iterator);
+    iterator.def("__iter__", [](It& it) -> It& { return it; })
         .def("__next__", [](It& it) {
           if (it.position >= objectsCount(it.objects)) throw py::stop_iteration();
           return objectsAt(it.objects, static_cast<int>(it.position++));
         });
   }
   py::class_<C> cls(module, name, doc);
+  forbid_new(cls);
   cls.def("__bool__", [](const C& c) { return objectsCount(c) > 0; });
   cls.def("__getitem__", [](const C& c, int index) { return objectsAt(c, index); });
   cls.def("__len__", [](const C& c) { return objectsCount(c); });

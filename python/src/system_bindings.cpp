@@ -37,9 +37,9 @@ void init_system_bindings(py::module_& module) {
   auto device = make_object_class<Device>(module, "Device", "Physical device for executing commands.");
   def_device_members(device);
   make_objects_class<Device>(module, "Devices", "Collection of device objects.");
-  make_objects_class<Runtime>(module, "Runtimes", "Collection of runtime objects.");
   auto runtime = make_object_class<Runtime>(module, "Runtime", "Runtime environment for executing commands.");
   def_runtime_members(runtime);
+  make_objects_class<Runtime>(module, "Runtimes", "Collection of runtime objects.");
   make_objects_class<Info>(module, "Infos", "Collection of info objects.");
 
   register_module_functions(module);

@@ -4,8 +4,10 @@
 #include <Python.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bindings.h"
@@ -26,13 +28,19 @@ bool isNumberOrNone(py::handle obj) {
   throw py::type_error("data_ptr method of Pointer object must return 64-bit int");
 }
 
-uint64_t callDataMethod(const py::object& method) {
+std::string typeName(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr) {
   PyObject* result = PyObject_CallNoArgs(method.ptr());
   if (!result) {
     PyErr_Clear();
     throwDataPtrError();
   }
   py::object owned = py::reinterpret_steal<py::object>(result);
+  // numpy arrays have tobytes but no address method: say what is missing.
+  if (!isDataPtr && !PyLong_Check(result))
+    throw py::type_error(typeName(obj) + " object has no data_ptr method (its tobytes method gives no address); "
+                         "pass an object with data_ptr(), shape, nbytes, dtype and device");
   if (!PyLong_Check(result)) throwDataPtrError();
   unsigned long long value = PyLong_AsUnsignedLongLong(result);
   if (PyErr_Occurred()) {
@@ -63,6 +71,78 @@ int32_t queryDataType(py::handle obj) {
     e.set_error();
     PyErr_Print();
     throw std::runtime_error("Failed to get data type");
+  }
+}
+
+// A size the object reports: an integer (anything with __index__), not
+// negative, within 64 bits.
+uint64_t toSize(py::handle value, const std::string& what) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(what + " must be an int, not " + typeName(value));
+  py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  long long small = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow < 0 || (overflow == 0 && small < 0)) throw py::value_error(what + " must not be negative");
+  unsigned long long result = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    throw std::overflow_error(what + " does not fit 64 bits");
+  }
+  return result;
+}
+
+// A plugin buffer made over an object's memory reads it whenever it is used,
+// so the object is kept for as long as that buffer can be used. Keyed by the
+// buffer's implementation object; guarded by the interpreter lock.
+struct KeptObject {
+  std::weak_ptr<orvane::detail::BufferImpl> buffer;
+  py::object object;
+};
+
+std::unordered_map<const void*, KeptObject>& keptObjects() {
+  // Never destroyed: the references must not be dropped after the
+  // interpreter is gone.
+  static auto* kept = new std::unordered_map<const void*, KeptObject>();
+  return *kept;
+}
+
+void keepWhileUsable(const orvane::Buffer& buffer, py::handle obj, const void* data) {
+  if (!buffer || buffer.getDataPtr() != data) return;
+  keptObjects()[buffer.getImpl().get()] = KeptObject{buffer.getImpl(), py::reinterpret_borrow<py::object>(obj)};
+}
+
+// Objects whose buffer named in `shape`-order strides (numpy's convention,
+// in bytes) other than the row-major ones of a contiguous block would be
+// read wrongly as one.
+void checkContiguous(py::handle obj, const orvane::Layout& layout, uint64_t nbytes) {
+  if (py::hasattr(obj, "is_contiguous")) {
+    py::object contiguous = obj.attr("is_contiguous")();
+    if (!PyObject_IsTrue(contiguous.ptr())) throw py::value_error("tensor is not contiguous; pass a contiguous copy");
+    return;
+  }
+  if (!py::hasattr(obj, "strides")) return;
+  py::object strides = obj.attr("strides");
+  if (strides.is_none()) return;
+  if (!PySequence_Check(strides.ptr()) || PyUnicode_Check(strides.ptr()) ||
+      py::len(strides) != static_cast<size_t>(layout.rank))
+    throw py::type_error("strides must be a sequence with one int per dimension");
+  uint64_t elements = layoutElements(layout);
+  if (elements == 0) return;
+  int32_t bits = orvGetDataTypeSizeBits(layout.data_type);
+  int64_t expected = bits >= 8 && bits % 8 == 0 ? bits / 8 : static_cast<int64_t>(nbytes / elements);
+  for (uint32_t i = layout.rank; i-- > 0;) {
+    py::object entry = strides[py::int_(i)];
+    if (PyBool_Check(entry.ptr()) || !PyIndex_Check(entry.ptr()))
+      throw py::type_error("strides[" + std::to_string(i) + "] must be an int");
+    py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(entry.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    long long stride = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (layout.dims[i] != 1 && (overflow != 0 || stride != expected))
+      throw py::value_error("tensor is not contiguous (strides differ from its shape's row-major strides); "
+                            "pass a contiguous copy");
+    expected *= static_cast<int64_t>(layout.dims[i]);
   }
 }
 
@@ -99,6 +179,22 @@ py::handle bufferClass() {
 
 }  // namespace
 
+void drop_unusable_objects() {
+  std::vector<py::object> dropped;
+  auto& kept = keptObjects();
+  for (auto it = kept.begin(); it != kept.end();) {
+    std::shared_ptr<orvane::detail::BufferImpl> impl = it->second.buffer.lock();
+    if (impl && reachesRuntime(asImpl(impl.get()))) {
+      ++it;
+      continue;
+    }
+    dropped.push_back(std::move(it->second.object));
+    it = kept.erase(it);
+  }
+  // Dropping may run Python code; the map is consistent by then.
+  dropped.clear();
+}
+
 PointerInfo getPointer(py::handle obj) {
   PointerInfo info;
   info.layout = emptyLayout();
@@ -113,44 +209,51 @@ PointerInfo getPointer(py::handle obj) {
       info.deviceType = type.cast<std::string>();
     }
     py::object index = py::hasattr(device, "index") ? device.attr("index") : py::object(py::none());
-    if (PyLong_Check(index.ptr()))
-      info.deviceIndex = index.cast<int32_t>();
+    if (PyLong_Check(index.ptr())) {
+      int overflow = 0;
+      long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+      if (overflow != 0 || value < INT32_MIN || value > INT32_MAX)
+        throw std::overflow_error("device.index does not fit a 32-bit int");
+      info.deviceIndex = static_cast<int32_t>(value);
+    }
     else if (!info.deviceType.empty())
       info.deviceIndex = 0;
     if (info.deviceType == "vanor") return info;
   }
 
   py::object method;
-  if (py::hasattr(obj, "data_ptr"))
+  bool isDataPtr = py::hasattr(obj, "data_ptr");
+  if (isDataPtr)
     method = obj.attr("data_ptr");
   else if (py::hasattr(obj, "tobytes"))
     method = obj.attr("tobytes");
   else
     return info;
-  info.data = callDataMethod(method);
+  info.data = callDataMethod(obj, method, isDataPtr);
 
   if (!py::hasattr(obj, "nbytes")) return info;
-  py::object nbytes = obj.attr("nbytes");
+  // Read before anything else: the size check must never be skipped.
+  info.nbytes = toSize(obj.attr("nbytes"), "nbytes");
+  info.hasNbytes = true;
   info.dataType = queryDataType(obj);
 
   if (py::hasattr(obj, "shape")) {
     py::object shape = obj.attr("shape");
+    if (!PySequence_Check(shape.ptr()) || PyUnicode_Check(shape.ptr()))
+      throw py::type_error("shape must be a sequence of ints, not " + typeName(shape));
     size_t rank = py::len(shape);
     if (rank > kMaxRank) throw py::value_error("tensor has more than 8 dimensions");
     info.layout.data_type = static_cast<uint32_t>(info.dataType);
     info.layout.rank = static_cast<uint32_t>(rank);
-    for (size_t i = 0; i < rank; ++i) info.layout.dims[i] = shape[py::int_(i)].cast<uint64_t>();
+    for (size_t i = 0; i < rank; ++i)
+      info.layout.dims[i] = toSize(shape[py::int_(i)], "shape[" + std::to_string(i) + "]");
     for (auto& stride : info.layout.strides) stride = 0;
+    checkContiguous(obj, info.layout, info.nbytes);
   } else {
-    uint64_t bytes = nbytes.cast<uint64_t>();
     info.layout.data_type = static_cast<uint32_t>(info.dataType);
-    info.layout.rank = bytes ? 1 : 0;
-    info.layout.dims[0] = elementsInBytes(bytes, info.layout.data_type);
+    info.layout.rank = info.nbytes ? 1 : 0;
+    info.layout.dims[0] = elementsInBytes(info.nbytes, info.layout.data_type);
     info.layout.strides[0] = 1;
-  }
-  if (PyIndex_Check(nbytes.ptr())) {
-    info.nbytes = nbytes.cast<uint64_t>();
-    info.hasNbytes = true;
   }
   return info;
 }
@@ -184,11 +287,16 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
       throw std::runtime_error("Device not found: " + info.deviceType + " " + std::to_string(info.deviceIndex));
     checkFits(info, settings | 2);
     orvane::Buffer buffer = source.createBuffer(info.layout, data, settings | 2);
+    keepWhileUsable(buffer, obj, data);
     if (device && device != source) return device.copyBuffer(buffer, 0);
     return buffer;
   }
   checkFits(info, settings);
-  if (device) return device.createBuffer(info.layout, data, settings);
+  if (device) {
+    orvane::Buffer buffer = device.createBuffer(info.layout, data, settings);
+    keepWhileUsable(buffer, obj, data);
+    return buffer;
+  }
   return orvane::getSystem().createBuffer(info.layout, data, settings);
 }
 
@@ -207,6 +315,8 @@ void def_buffer_members(py::class_<orvane::Buffer>& cls) {
   cls.def_property_readonly("dtype", dataType, "");
   cls.def("data_ptr", [](const B& b) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(b.getDataPtr())); });
   cls.def("copy", [](B& b, py::object obj) {
+    if (py::isinstance<orvane::Buffer>(obj))
+      throw py::type_error("copy takes a tensor-like object to copy into, not a Buffer");
     PointerInfo info = getPointer(obj);
     // Never write into memory that is missing or smaller than the buffer.
     if (!info.data || !info.hasNbytes || info.nbytes < static_cast<uint64_t>(b.getSizeBytes()))
@@ -217,9 +327,13 @@ void def_buffer_members(py::class_<orvane::Buffer>& cls) {
 
 void def_device_buffer_members(py::class_<orvane::Device>& cls) {
   using D = orvane::Device;
-  cls.def("create_buffer", [](D& d, py::object obj) { return make_buffer(obj, d, 0); },
+  // A device that is empty or released makes no buffer, as every other
+  // creating call on it.
+  cls.def("create_buffer", [](D& d, py::object obj) { return d ? make_buffer(obj, d, 0) : orvane::Buffer(); },
           "Create a device buffer from a tensor-like object.");
-  cls.def("create_buffer", [](D& d, py::object tensor, unsigned settings) { return make_buffer(tensor, d, settings); },
+  cls.def("create_buffer", [](D& d, py::object tensor, unsigned settings) {
+    return d ? make_buffer(tensor, d, settings) : orvane::Buffer();
+  },
           py::arg("tensor"), py::arg("settings"),
           "Create a device buffer from tensor-like object with explicit buffer settings.");
   cls.def("create_buffer", [](D& d, const std::vector<uint64_t>& shape, unsigned settings) {

@@ -26,7 +26,16 @@ template <class T>
 T* CommandImpl::put(std::array<ArgValue, kSlots>& slots, unsigned int index, T value, const char* name) {
   if (index >= kSlots) return nullptr;
   ArgValue stored{std::move(value), name != nullptr ? name : ""};
-  slots[index] = std::move(stored);
+  if constexpr (std::is_same<T, Buffer>::value) {
+    slots[index] = std::move(stored);
+  } else {
+    // A scalar narrower than the slot leaves the slot's other bytes zero
+    // rather than those of its previous value, for a kernel that reads a
+    // wider type.
+    slots[index].value.template emplace<unsigned long long>(0);
+    slots[index].value.template emplace<T>(std::get<T>(stored.value));
+    slots[index].name = std::move(stored.name);
+  }
   return std::get_if<T>(&slots[index].value);
 }
 

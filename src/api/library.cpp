@@ -57,7 +57,11 @@ int LibraryImpl::releaseAPI() {
 
 Kernel LibraryImpl::getKernel(const std::string& name, Info info) {
   const auto cached = cache_.find(name);
-  if (cached != cache_.end()) return cached->second;
+  if (cached != cache_.end()) {
+    if (cached->second) return cached->second;
+    // Released since it was cached: look the name up again.
+    cache_.erase(cached);
+  }
   const int result = runAPIFunction<RF_orvGetKernel>(findRuntime(this), kModule, getId(), name.c_str());
   Kernel kernel(Impl(this, result, 0), name, std::move(info));
   if (result < 0) {

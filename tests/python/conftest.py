@@ -44,13 +44,13 @@ def schedule(device):
     return sched
 
 
-def run_python(code, env=None):
+def run_python(code, env=None, timeout=120):
     """Runs `code` in a fresh interpreter (for what the System or a release
     fixes for a whole process); returns the completed process."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=timeout)
 
 
 def check_python(code, env=None):

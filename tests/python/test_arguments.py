@@ -35,16 +35,58 @@ def test_scalars_reach_the_kernel_with_their_types(device, schedule, library):
     assert struct.unpack("<if?", raw[:9]) == (-7, 2.5, True)
 
 
-def test_float_with_a_wider_data_type_still_travels_as_float32(device, schedule, library):
-    out = device.create_buffer(shape=[16], settings=13)
-    command = command_for(schedule, library, "store_scalars")
-    command.set_arg(0, out)
-    command.set_arg(1, 3)
-    assert command.set_arg(2, 0.1, data_type=data_type.float64) == status.Success
-    command.set_arg(3, False)
-    command.finalize([1])
+PROBE_CASES = [
+    (7, data_type.int64, "<q"),
+    (-(2**63), data_type.int64, "<q"),
+    (2**40 + 5, data_type.int64, "<q"),
+    (2**64 - 1, data_type.uint64, "<Q"),
+    (0.1, data_type.float64, "<d"),
+    (3, data_type.float64, "<d"),
+    (-128, data_type.int8, "<b"),
+    (255, data_type.uint8, "<B"),
+    (-32768, data_type.int16, "<h"),
+    (2**32 - 1, data_type.uint32, "<I"),
+    (-5, data_type.undefined, "<i"),
+    (2.5, data_type.float32, "<f"),
+]
+
+
+def probe(device, schedule, library, value, dtype, method="set_arg"):
+    out = device.create_buffer(shape=[8], settings=13)
+    command = command_for(schedule, library, "probe_scalar")
+    assert command.set_arg(0, out) == status.Success
+    # bit value 2 of some data types marks a constant; probe those through set_arg anyway
+    assert getattr(command, method)(1, value, data_type=dtype) == status.Success
+    assert command.finalize([1]) == status.Success
     assert schedule.run() == status.Success
-    assert struct.unpack("<f", read(out, np.uint8).tobytes()[4:8])[0] == np.float32(0.1)
+    return read(out, np.uint8).tobytes()
+
+
+@pytest.mark.parametrize("value, dtype, fmt", [case for case in PROBE_CASES if not int(case[1]) & 2])
+def test_scalars_travel_with_the_width_of_their_data_type(device, schedule, library, value, dtype, fmt):
+    raw = probe(device, schedule, library, value, dtype)
+    size = struct.calcsize(fmt)
+    got = struct.unpack(fmt, raw[:size])[0]
+    assert got == (np.float32(value) if fmt == "<f" else value)
+    assert raw[size:] == bytes(8 - size)  # the rest of the slot is zero
+
+
+@pytest.mark.parametrize("value, dtype", [
+    (2**63, data_type.int64), (-1, data_type.uint64), (2**64, data_type.uint64),
+    (128, data_type.int8), (-129, data_type.int8), (256, data_type.uint8), (-1, data_type.uint8),
+    (2**15, data_type.int16), (2**16, data_type.uint16), (2**32, data_type.uint32),
+    (2**31, data_type.int32), (2**31, data_type.undefined), (2**1024, data_type.float64),
+])
+def test_ints_that_do_not_fit_their_data_type(schedule, library, value, dtype):
+    command = command_for(schedule, library, "probe_scalar")
+    with pytest.raises(OverflowError):
+        command.set_arg(1, value, data_type=dtype)
+
+
+def test_floats_are_refused_for_integer_data_types(schedule, library):
+    command = command_for(schedule, library, "probe_scalar")
+    with pytest.raises(TypeError, match="int64"):
+        command.set_arg(1, 1.5, data_type=data_type.int64)
 
 
 def geometry(device, schedule, library, *constants):
@@ -85,19 +127,28 @@ def test_constants_are_not_passed_to_the_kernel(device, schedule, library, const
     assert read(out, np.uint32).tolist()[:7] == [6, 3, 1, 1, 2, 1, 1]
 
 
-@pytest.mark.parametrize("grid", [[-1], [2**32], [1.5], ["2"]])
-def test_finalize_refuses_entries_that_are_not_u32(schedule, library, grid):
+@pytest.mark.parametrize("grid, error, text", [
+    ([-1], ValueError, r"\[0\] must not be negative"),
+    ([1, 2**32], OverflowError, r"\[1\] does not fit 32 bits"),
+    ([1.5], TypeError, r"\[0\] must be an int, not float"),
+    (["2"], TypeError, r"\[0\] must be an int, not str"),
+    ([None], TypeError, r"\[0\] must be an int, not NoneType"),
+    (5, TypeError, " must be a sequence of ints, not int"),
+    ("12", TypeError, " must be a sequence of ints, not str"),
+])
+def test_finalize_refuses_entries_that_are_not_u32(schedule, library, grid, error, text):
     command = command_for(schedule, library, "geometry")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(error, match="^grid" + text):
         command.finalize(grid)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(error, match="^block" + text):
         command.finalize([1], grid)
 
 
-def test_finalize_takes_lists_only(schedule, library):
-    command = command_for(schedule, library, "geometry")
-    with pytest.raises(TypeError):
-        command.finalize((1, 1))
+def test_finalize_takes_any_sequence(device, schedule, library):
+    out, command = geometry(device, schedule, library)
+    assert command.finalize((3,), range(2, 3)) == status.Success
+    assert schedule.run() == status.Success
+    assert read(out, np.uint32).tolist()[:7] == [6, 3, 1, 1, 2, 1, 1]
 
 
 @pytest.mark.parametrize("value", ["text", [1, 2], {"a": 1}, object()])
@@ -108,7 +159,7 @@ def test_values_that_convert_to_nothing(schedule, library, value):
 
 def test_int_outside_32_bits(schedule, library):
     command = command_for(schedule, library, "geometry")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(OverflowError, match="^int 2147483648 does not fit data type"):
         command.set_arg(0, 2**31)
     assert command.set_arg(0, -1) == status.Success
     assert command.set_arg(0, 2**31 - 1) == status.Success

@@ -136,7 +136,7 @@ def test_data_method_must_return_a_64_bit_int(device, data_ptr):
 
 
 def test_numpy_array_offers_only_tobytes(device):
-    with pytest.raises(TypeError, match=DATA_PTR_ERROR):
+    with pytest.raises(TypeError, match="^ndarray object has no data_ptr method"):
         device.create_buffer(np.zeros(4, np.float32))
 
 
@@ -220,10 +220,9 @@ def test_copy_buffer_makes_a_new_buffer(device):
     assert read_back(dst).tolist() == [5.0, 6.0]
 
 
-def test_buffer_instance_without_a_handle_raises_the_cast_error(device):
-    hollow = liborvane.Buffer.__new__(liborvane.Buffer)
-    with pytest.raises(RuntimeError):
-        device.create_buffer(hollow)
+def test_buffer_instances_cannot_be_made_from_python():
+    with pytest.raises(TypeError, match="No constructor defined"):
+        liborvane.Buffer.__new__(liborvane.Buffer)
 
 
 def test_packages_are_fetched_when_needed_and_fetched_again_after_a_failure():

@@ -18,7 +18,7 @@ def test_module_attributes():
 
 CLASS_NAMES = ["Info", "Layout", "Buffer", "Buffers", "Kernel", "Kernels", "Library", "Stream", "Event",
                "Command", "Commands", "Schedule", "Librarys", "Schedules", "Streams", "Events", "Device",
-               "Devices", "Runtimes", "Runtime", "Infos"]
+               "Devices", "Runtime", "Runtimes", "Infos"]
 
 
 @pytest.mark.parametrize("name", CLASS_NAMES)

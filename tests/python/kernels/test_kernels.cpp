@@ -81,6 +81,15 @@ __attribute__((visibility("default"))) void store_scalars(KERNEL_PARAMS) {
   });
 }
 
+// Copies the 8 bytes its scalar argument points to into out, for reading
+// back a scalar of any width.
+__attribute__((visibility("default"))) void probe_scalar(KERNEL_PARAMS) {
+  KERNEL_ARRAY;
+  forEachIndex<2>(p, [&](int64_t i) {
+    if (i == 0) std::memcpy(p[0], p[1], 8);
+  });
+}
+
 // Counts one per (block, x) and records the dims record in out[1..6].
 __attribute__((visibility("default"))) void geometry(KERNEL_PARAMS) {
   KERNEL_ARRAY;

@@ -268,10 +268,15 @@ int orvSetCommandArgument(int command, unsigned index, int buffer, const char* n
 int orvSetCommandScalar(int command, unsigned index, void* value, const char* name, unsigned settings) {
   int32_t asInt;
   float asFloat;
+  long long asLong;
+  double asDouble;
   std::memcpy(&asInt, value, 4);
   std::memcpy(&asFloat, value, 4);
-  record("orvSetCommandScalar %d index=%u int=%d float=%g byte=%u name=%s settings=%u", command, index, asInt,
-         static_cast<double>(asFloat), *static_cast<unsigned char*>(value), name, settings);
+  std::memcpy(&asLong, value, 8);
+  std::memcpy(&asDouble, value, 8);
+  record("orvSetCommandScalar %d index=%u int=%d float=%g byte=%u long=%lld double=%.17g name=%s settings=%u", command,
+         index, asInt, static_cast<double>(asFloat), *static_cast<unsigned char*>(value), asLong, asDouble, name,
+         settings);
   return 0;
 }
 

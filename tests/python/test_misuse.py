@@ -1,0 +1,285 @@
+"""Misuse from Python ends in an exception or a status, never in a crash, a
+hang or a kernel reading freed memory. Each case runs in a fresh interpreter
+with a timeout, so a crash or a hang fails only its own row."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import HERE, run_python
+
+PRELUDE = f"""
+import gc, sys, weakref
+sys.path.insert(0, {HERE!r})
+import os
+import numpy as np
+import liborvane
+from liborvane import data_type, status
+from tensors import ArrayTensor, Device
+
+cpu = liborvane.get_runtime("cpu")
+dev = cpu.get_device(0)
+lib = dev.load_library(os.environ["ORVANE_PY_TEST_KERNELS"])
+sched = dev.create_schedule()
+ON_CPU = Device("cpu", 0)
+
+def raises(error, call, text=""):
+    try:
+        call()
+    except error as e:
+        assert text in str(e), (text, str(e))
+        return
+    raise AssertionError(f"no {{error.__name__}} from the call")
+
+def read(buf, count, dtype=np.float32):
+    out = ArrayTensor(np.zeros(count, dtype))
+    assert buf.copy(out) == status.Success
+    return out.array.tolist()
+"""
+
+
+def run_case(code, setup="", timeout=30):
+    try:
+        result = run_python(PRELUDE + setup + textwrap.dedent(code) + "\nprint('case done')\n", timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"no answer within {timeout} s")
+    assert result.returncode == 0 and "case done" in result.stdout, \
+        f"exit {result.returncode}\n{result.stdout}{result.stderr}"
+
+
+CLASSES = ["Info", "Layout", "Buffer", "Buffers", "Kernel", "Kernels", "Library", "Stream", "Event", "Command",
+           "Commands", "Schedule", "Librarys", "Schedules", "Streams", "Events", "Device", "Devices", "Runtime",
+           "Runtimes", "Infos", "iterator"]
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_no_class_can_be_instantiated_from_python(name):
+    run_case(f"""
+    if {name!r} == "iterator":
+        cls = type(iter(liborvane.get_runtimes()))
+    else:
+        cls = getattr(liborvane, {name!r})
+    raises(TypeError, lambda: cls.__new__(cls), "No constructor defined")
+    raises(TypeError, lambda: object.__new__(cls))
+    class Derived(cls):
+        pass
+    raises(TypeError, lambda: Derived())
+    raises(TypeError, lambda: Derived.__new__(Derived))
+    # what the module hands out still works
+    assert dev.get_property_str("Name") and len(cpu.get_devices()) >= 1
+    assert [d for d in iter(cpu.get_devices())][0]
+    """)
+
+
+# An object 32 bytes long that claims a 1 GiB shape.
+LIAR = """
+class Liar:
+    def __init__(self, nbytes, device=None):
+        self.mem = np.zeros(8, np.float32)
+        self.shape = (1 << 28,)
+        self.dtype = np.float32
+        self.nbytes = nbytes
+        if device is not None:
+            self.device = device
+    def data_ptr(self):
+        return self.mem.ctypes.data
+"""
+
+
+@pytest.mark.parametrize("nbytes, error", [("32.0", "TypeError"), ('"32"', "TypeError"), ("-1", "ValueError"),
+                                           ("True", "TypeError"), ("2**64", "OverflowError")])
+@pytest.mark.parametrize("make", ["dev.create_buffer(obj)", "dev.create_buffer(Liar(nb, ON_CPU))",
+                                  "liborvane.create_buffer(obj)", "sched.create_command(k, [obj])"])
+def test_nbytes_that_is_no_size_is_refused(nbytes, error, make):
+    run_case(setup=LIAR, code=f"""
+    nb = {nbytes}
+    obj = Liar(nb)
+    k = lib.get_kernel("scale")
+    raises({error}, lambda: {make}, "nbytes")
+    """)
+
+
+@pytest.mark.parametrize("case", [
+    "Liar(32)",                       # too small for its shape
+    "ArrayTensor(np.zeros(4, np.float32), shape=(-4,))",
+    "ArrayTensor(np.zeros(4, np.float32), shape=(4.0,))",
+    "ArrayTensor(np.zeros(4, np.float32), shape=4)",
+    "ArrayTensor(np.zeros(4, np.float32), device=Device('cpu', 2**40))",
+])
+def test_tensor_descriptions_that_cannot_be_right(case):
+    run_case(setup=LIAR, code=f"""
+    for make in (dev.create_buffer, liborvane.create_buffer):
+        try:
+            make({case})
+        except (TypeError, ValueError, OverflowError) as e:
+            assert str(e)
+        else:
+            raise AssertionError("accepted")
+    """)
+
+
+def test_device_less_tensor_in_create_command_names_its_position():
+    run_case("""
+    a = np.arange(16, dtype=np.float32)
+    out = dev.create_buffer(shape=[16], settings=1)
+    k = lib.get_kernel("vec_add")
+    raises(RuntimeError, lambda: sched.create_command(k, [out, ArrayTensor(a), out, 16]),
+           "argument 1 could not be set: ")
+    raises(RuntimeError, lambda: sched.create_command(k, [out, out, object()]), "argument 2 could not be set: InvalidArgValue")
+    assert sched.run() == status.Success  # the refused command never runs
+    """)
+
+
+def test_wrapped_memory_outlives_the_caller_until_release():
+    run_case("""
+    a = np.arange(16, dtype=np.float32)
+    alive = weakref.ref(a)
+    buf = dev.create_buffer(ArrayTensor(a, device=ON_CPU))
+    del a
+    gc.collect()
+    assert alive() is not None
+    assert read(buf, 16) == list(range(16))
+    buf.release()
+    gc.collect()
+    assert alive() is None
+    """)
+
+
+def test_inline_arrays_of_a_command_are_kept_while_it_can_run():
+    run_case("""
+    k = lib.get_kernel("vec_add")
+    a, b = np.arange(16, dtype=np.float32), np.full(16, 10, np.float32)
+    refs = [weakref.ref(a), weakref.ref(b)]
+    out = dev.create_buffer(shape=[16], settings=1)
+    c = sched.create_command(k, [ArrayTensor(a, device=ON_CPU), ArrayTensor(b, device=ON_CPU), out, 16])
+    del a, b
+    gc.collect()
+    assert c.finalize([16]) == status.Success
+    assert sched.run() == status.Success
+    assert read(out, 16) == [i + 10.0 for i in range(16)]
+    assert all(r() is not None for r in refs)
+    dev.release()  # the device takes its buffers along
+    gc.collect()
+    assert all(r() is None for r in refs)
+    """)
+
+
+def test_objects_are_let_go_when_the_runtime_is_released():
+    run_case("""
+    a = np.arange(4, dtype=np.float32)
+    alive = weakref.ref(a)
+    dev.create_buffer(ArrayTensor(a, device=ON_CPU))
+    del a
+    cpu.release()
+    gc.collect()
+    assert alive() is None
+    """)
+
+
+@pytest.mark.parametrize("main_first", [False, True])
+def test_import_in_a_subinterpreter_is_refused(main_first):
+    code = textwrap.dedent(f"""
+    import _xxsubinterpreters as interpreters
+    if {main_first}:
+        import liborvane
+    sub = interpreters.create()
+    try:
+        interpreters.run_string(sub, "import liborvane")
+    except interpreters.RunFailedError as e:
+        assert "ImportError" in str(e) and "main interpreter" in str(e), str(e)
+        print("refused")
+    """)
+    try:
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=5)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the import did not end within 5 s")
+    assert result.returncode == 0 and "refused" in result.stdout, result.stdout + result.stderr
+
+
+# numpy's view of memory, strides in bytes included.
+VIEW = """
+class View:
+    def __init__(self, array, contiguous=None):
+        self.array = array
+        self.shape, self.strides, self.nbytes, self.dtype = array.shape, array.strides, array.nbytes, array.dtype
+        self.device = ON_CPU
+        if contiguous is not None:
+            self.is_contiguous = lambda: contiguous
+    def data_ptr(self):
+        return self.array.__array_interface__["data"][0]
+base = np.arange(16, dtype=np.float32)
+"""
+
+
+@pytest.mark.parametrize("view, accepted", [
+    ("View(base[::2])", False),
+    ("View(base[::-1])", False),
+    ("View(base.reshape(4, 4).T)", False),
+    ("View(base.reshape(4, 4)[:, :2])", False),
+    ("View(base, contiguous=False)", False),
+    ("View(base[::2], contiguous=True)", True),   # the method is believed
+    ("View(base.reshape(4, 4)[1:3])", True),
+    ("View(base.reshape(16, 1)[::1, ::5])", True),  # a dimension of 1 has any stride
+    ("View(base[:0:-1][:0])", True),
+])
+def test_strided_views_are_refused(view, accepted):
+    run_case(setup=VIEW, code=f"""
+    if {accepted}:
+        assert dev.create_buffer({view})
+    else:
+        raises(ValueError, lambda: dev.create_buffer({view}), "not contiguous")
+        raises(ValueError, lambda: liborvane.create_buffer({view}), "not contiguous")
+    """)
+
+
+@pytest.mark.parametrize("device", ['liborvane.get_runtime("none").get_device(0)', "released()"])
+def test_buffers_on_a_device_that_is_gone_are_invalid(device):
+    run_case(f"""
+    def released():
+        d = cpu.get_device(0)
+        cpu.get_device(0).release()
+        return d
+    d = {device}
+    t = ArrayTensor(np.zeros(4, np.float32))
+    assert not d.create_buffer(t)
+    assert not d.create_buffer(t, 0)
+    """)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    ("buf.copy(buf)", TypeError, "not a Buffer"),
+    ("dev.create_buffer(np.zeros(4, np.float32))", TypeError, "ndarray object has no data_ptr method"),
+    ("cmd.set_arg(0, 2**31)", OverflowError, "does not fit data type int32"),
+    ("cmd.finalize([-1])", ValueError, "grid[0] must not be negative"),
+    ("cmd.finalize([None])", TypeError, "grid[0] must be an int"),
+])
+def test_errors_say_what_was_expected(call, error, text):
+    run_case(f"""
+    buf = dev.create_buffer(shape=[4], settings=1)
+    cmd = sched.create_command(lib.get_kernel("scale"))
+    raises({error.__name__}, lambda: {call}, {text!r})
+    """)
+
+
+def test_a_released_kernel_can_be_fetched_again():
+    run_case("""
+    lib.get_kernel("scale").release()
+    k = lib.get_kernel("scale")
+    assert k
+    buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    c = sched.create_command(k, [buf, 2.0, 4])
+    assert c.finalize([4]) == status.Success and sched.run() == status.Success
+    assert read(buf, 4) == [2.0] * 4
+    """)
+
+
+def test_signatures_name_python_classes():
+    run_case("""
+    docs = [liborvane.Runtimes.__getitem__.__doc__, type(iter(liborvane.get_runtimes())).__next__.__doc__]
+    for cls in (liborvane.Runtime, liborvane.Device, liborvane.Schedule, liborvane.Library):
+        docs += [getattr(cls, name).__doc__ or "" for name in dir(cls) if not name.startswith("__")]
+    assert not [d for d in docs if "orvane::" in d], [d for d in docs if "orvane::" in d]
+    assert "liborvane.Runtime" in docs[0]
+    """)
