@@ -25,6 +25,7 @@ long residentKiB() {
     return -1;
 }
 
+#if !defined(__SANITIZE_THREAD__)
 // Memory mappings the process has, and may have.
 long mappingCount() {
     std::ifstream maps("/proc/self/maps");
@@ -52,6 +53,7 @@ bool takeMappingsBut(long spare) {
         if (mprotect(base + i * page, page, PROT_READ) != 0) return false;
     return true;
 }
+#endif
 
 // What an attempt works with: the launch kernels' library and a counter
 // buffer that the count kernel adds to once per call.
@@ -138,6 +140,9 @@ TEST_F(PluginLimitsDeathTest, KernelOverflowingItsStackDiesBySigsegv) {
     EXPECT_EXIT(overflowAFiberStack(), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
+// ThreadSanitizer maps memory of its own as the threads run and stops the
+// process when it cannot.
+#if !defined(__SANITIZE_THREAD__)
 // With fewer mappings left than 4 x 1024 guarded stacks need, taking the
 // stacks fails part way: the run reports it, and the next small one runs.
 [[noreturn]] void runOutOfMappings() {
@@ -152,5 +157,6 @@ TEST_F(PluginLimitsDeathTest, KernelOverflowingItsStackDiesBySigsegv) {
 TEST_F(PluginLimitsDeathTest, RunningOutOfMappingsFailsTheRun) {
     EXPECT_EXIT(runOutOfMappings(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 } // namespace
