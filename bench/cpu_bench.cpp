@@ -1,12 +1,18 @@
 // Launch figures of the CPU plugin, driven through its C entry points only,
 // each beside the same work done with OpenMP and, when its driver is
 // installed, PoCL's CPU device. Not a test: run by hand.
-//   cpu_bench [repetitions [section]]   section: empty, triad or reduce
+//   cpu_bench [repetitions [section]]   section: empty, triad, reduce or busy
+// busy (only when asked for): the empty launches beside OpenMP's while 0, 2
+// and then 4 other processes each keep one processor busy.
 #include "orvane/plugin_api.h"
 #include "pocl.h"
 
 #include <dlfcn.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,16 +48,26 @@ bool skipOpenMp() { return std::getenv("ORV_BENCH_SKIP_OPENMP") != nullptr; }  /
 // for a while before they sleep; let them settle so that they never compete.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-double medianUs(int repetitions, const std::function<void()>& work) {
+// Adds one timed sample per repetition, after a short warm-up.
+void sampleUs(int repetitions, const std::function<void()>& work, std::vector<double>& samples) {
     settle();
     for (int i = 0; i < std::max(2, repetitions / 10); ++i) work();  // warm-up
-    std::vector<double> samples;
-    samples.reserve(repetitions);
     for (int i = 0; i < repetitions; ++i) {
         auto start = Clock::now();
         work();
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+}
+
+double quantile(std::vector<double>& samples, double q) {
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
+}
+
+double medianUs(int repetitions, const std::function<void()>& work) {
+    std::vector<double> samples;
+    samples.reserve(repetitions);
+    sampleUs(repetitions, work, samples);
     std::sort(samples.begin(), samples.end());
     if (std::getenv("ORV_BENCH_SPREAD"))  // for a look at the distribution
         std::printf("    p10 %.2f  p50 %.2f  p90 %.2f us\n", samples[samples.size() / 10], samples[samples.size() / 2],
@@ -83,6 +99,32 @@ void check(int status, const char* what) {
     }
 }
 
+// Processes that each keep one processor busy until they are stopped, or
+// until this one ends.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // pocl is negative when there is no PoCL figure.
 void report(const char* what, double ours, double omp, double pocl, const char* target) {
     std::printf("%-44s orvane %10.2f us   openmp %10.2f us   orvane/openmp %6.2fx", what, ours, omp, ours / omp);
@@ -95,7 +137,7 @@ void report(const char* what, double ours, double omp, double pocl, const char* 
 int main(int argc, char** argv) {
     int repetitions = argc > 1 ? std::atoi(argv[1]) : 2000;
     std::string only = argc > 2 ? argv[2] : "";
-    auto wanted = [&](const char* section) { return only.empty() || only == section; };
+    auto wanted = [&](const char* section) { return only.empty() ? std::strcmp(section, "busy") != 0 : only == section; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     void* handle = dlopen(CPURT_PATH, RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
@@ -146,6 +188,36 @@ int main(int argc, char** argv) {
         std::snprintf(what, sizeof what, "empty launch, %u blocks, block.x %u", blocks, width);
         report(what, ours, omp, other, width == 1 ? "target <= 15 us" : "target <= 30 us");
         p.orvReleaseSchedule(schedule);
+    }
+
+    // Empty launches while other processes keep processors busy: the plugin's
+    // and OpenMP's loops take turns in rounds, so both meet the same load.
+    for (int busy : {0, 2, 4}) {
+        if (!wanted("busy")) break;
+        BusyProcesses others(busy);
+        for (std::uint32_t width : {1u, 32u}) {
+            int schedule;
+            int cmd = commandOf("empty", &schedule);
+            check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
+            std::vector<double> ours, omp;
+            const int rounds = 5;
+            for (int round = 0; round < rounds; ++round) {
+                sampleUs(repetitions / rounds, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); }, ours);
+                if (skipOpenMp()) continue;
+                sampleUs(repetitions / rounds, [&] {
+#pragma omp parallel for schedule(static)
+                    for (int b = 0; b < static_cast<int>(blocks); ++b)
+                        for (std::uint32_t x = 0; x < width; ++x) asm volatile("" ::: "memory");
+                }, omp);
+            }
+            if (omp.empty()) omp.push_back(1);
+            const double ours_median = quantile(ours, 0.5), omp_median = quantile(omp, 0.5);
+            std::printf("busy %d, empty launch, block.x %-2u  orvane median %8.2f us  p99 %8.2f us   openmp median "
+                        "%8.2f us  p99 %8.2f us   orvane/openmp %6.2fx (target <= 5)\n",
+                        busy, width, ours_median, quantile(ours, 0.99), omp_median, quantile(omp, 0.99),
+                        ours_median / omp_median);
+            p.orvReleaseSchedule(schedule);
+        }
     }
 
     // Triad over 2^25 floats, contiguous chunks, block.x 1.

@@ -36,6 +36,12 @@ namespace {
 constexpr std::uint64_t kSharedAlignment = 64;
 constexpr std::uint64_t kMaxBlocks = 2147483647;
 
+// Fibers per task at most. Each fiber takes a guarded stack (two memory
+// mappings) and a process has about 65,530 mappings (vm.max_map_count): 15
+// workers of 1024 fibers take 30,720, leaving room for everything else; 4096
+// would not fit. Beyond that a launch could take gigabytes of stacks.
+constexpr std::uint32_t kMaxBlockX = 1024;
+
 // How long the launching thread polls for the last task before it sleeps.
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
 
@@ -229,6 +235,10 @@ int CpuCommand::runCommand(int) {
     CPU_INFO("runCommand {:x} - {}", reinterpret_cast<std::uintptr_t>(entry_), number_);
     if (argument_count_ > kMaxKernelArguments) {
         CPU_ERROR("Too many arguments for kernel");
+        return ORV_InvalidCommand;
+    }
+    if (block_.x > kMaxBlockX) {
+        CPU_ERROR("runCommand: block.x {} is above the limit of {}", block_.x, kMaxBlockX);
         return ORV_InvalidCommand;
     }
     // Held until every task has ended, so a release from another thread

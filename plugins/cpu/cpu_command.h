@@ -26,8 +26,8 @@ public:
     ~CpuCommand() override = default;
 
     // Launches the command over its grid on the worker pool and returns when
-    // every task has finished: 0, -82 (too many arguments, a failed task, a
-    // grid or shared memory too large), -48 (the kernel's library was
+    // every task has finished: 0, -82 (too many arguments, block.x above
+    // 1024, a failed task, a grid or shared memory too large), -48 (the kernel's library was
     // released) or -81 (a buffer argument was released).
     int runCommand(int stream) override;
     void release() override {}

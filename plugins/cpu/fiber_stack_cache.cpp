@@ -2,9 +2,10 @@
 
 #include <boost/context/stack_traits.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -17,15 +18,31 @@ namespace orv::rt {
 
 namespace {
 
-constexpr std::size_t kColourSpan = 4096;  // a page: the offsets cover every first-level cache set
-constexpr std::size_t kColourStep = 64;    // a cache line
+constexpr std::size_t kColourStep = 64;  // a cache line
 
-// The allocation a stack top belongs to: the top lies size bytes plus less
-// than a page above the page-aligned base.
-void* baseOf(void* top, std::size_t size) {
-    auto address = reinterpret_cast<std::uintptr_t>(top) - size;
-    return reinterpret_cast<void*>(address & ~std::uintptr_t{kColourSpan - 1});
+std::size_t pageSize() {
+    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
 }
+
+// One mapping per stack: an inaccessible guard page at the bottom, then the
+// stack, placed at its colour within one spare page above the guard. An
+// overflow runs into the guard and stops the process at the faulting kernel
+// instead of writing over whatever lies below.
+std::size_t mappingBytes(std::size_t size) {
+    const std::size_t page = pageSize();
+    return (size + page - 1) / page * page + 2 * page;
+}
+
+// The mapping a stack top belongs to: the top lies size bytes plus less than
+// a page above the guard page.
+void* baseOf(void* top, std::size_t size) {
+    const std::size_t page = pageSize();
+    auto address = reinterpret_cast<std::uintptr_t>(top) - size;
+    return reinterpret_cast<void*>((address & ~std::uintptr_t{page - 1}) - page);
+}
+
+void unmap(void* top, std::size_t size) { munmap(baseOf(top, size), mappingBytes(size)); }
 
 } // namespace
 
@@ -39,7 +56,7 @@ FiberStackCache::FiberStackCache() : size_(boost::context::stack_traits::default
 }
 
 FiberStackCache::~FiberStackCache() {
-    for (void* top : free_) std::free(baseOf(top, size_));
+    for (void* top : free_) unmap(top, size_);
 }
 
 bool FiberStackCache::take(boost::context::stack_context* out) {
@@ -50,12 +67,17 @@ bool FiberStackCache::take(boost::context::stack_context* out) {
         // A fiber that ended leaves its frames' redzones behind on the stack.
         ORV_UNPOISON(top - size_, size_);
     } else {
-        // aligned_alloc wants a whole number of alignments.
-        const std::size_t bytes = (size_ + 2 * kColourSpan - 1) / kColourSpan * kColourSpan;
-        void* base = std::aligned_alloc(kColourSpan, bytes);
-        if (!base) return false;
-        const std::size_t colour = next_colour_++ % (kColourSpan / kColourStep) * kColourStep;
-        top = static_cast<char*>(base) + colour + size_;
+        // Two memory mappings once the guard is set; out of mappings or
+        // memory, either call fails and the launch gets no stack.
+        const std::size_t bytes = mappingBytes(size_);
+        void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) return false;
+        if (mprotect(base, pageSize(), PROT_NONE) != 0) {
+            munmap(base, bytes);
+            return false;
+        }
+        const std::size_t colour = next_colour_++ % (pageSize() / kColourStep) * kColourStep;
+        top = static_cast<char*>(base) + pageSize() + colour + size_;
     }
     out->size = size_;
     out->sp = top;
@@ -66,7 +88,7 @@ void FiberStackCache::give(boost::context::stack_context stack) noexcept {
     if (free_.size() < kMaxCached && stack.size == size_)
         free_.push_back(stack.sp);  // capacity reserved: cannot throw
     else
-        std::free(baseOf(stack.sp, stack.size));
+        unmap(stack.sp, stack.size);
 }
 
 } // namespace orv::rt

@@ -7,14 +7,15 @@
 
 namespace orv::rt {
 
-// Fiber stacks of the default size, kept per worker thread between launches:
-// freeing and refaulting a 128 KiB stack at every launch costs more than the
-// launch itself. At most kMaxCached stacks are kept; more are freed.
+// Fiber stacks of the default size, each with an inaccessible guard page
+// below it, kept per worker thread between launches: mapping and refaulting
+// a 128 KiB stack at every launch costs more than the launch itself. At most
+// kMaxCached stacks are kept; more are unmapped.
 //
 // Stacks of one size start at one offset within a page, so the top frames
 // of a task's fibers would all compete for the same few cache sets; each
 // stack is therefore placed at its own offset (its colour) within a page
-// allocated beyond the stack.
+// mapped beyond the stack.
 class FiberStackCache {
 public:
     static constexpr std::size_t kMaxCached = 64;
@@ -27,7 +28,7 @@ public:
 
     ~FiberStackCache();
 
-    // A stack from the cache or the heap; false when none can be had.
+    // A stack from the cache or a new mapping; false when none can be had.
     bool take(boost::context::stack_context* out);
     void give(boost::context::stack_context stack) noexcept;
 
