@@ -41,7 +41,7 @@ T* CommandImpl::putConstant(unsigned int index, T value, const char* name) {
   return put(constants_, index, std::move(value), name);
 }
 
-int CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings) {
+_orv_status CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings) {
   if (isEventCommand()) return ORV_InvalidArgIndex;
   if (buffer.getImpl()) {
     DeviceImpl* own = findDevice(this);
@@ -58,19 +58,19 @@ int CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name
       buffer.getImpl() && dynamic_cast<const SystemImpl*>(buffer.getImpl()->getParent()) == nullptr;
   const int bufferId = hasPluginObject ? buffer.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
   if (putArgument(index, std::move(buffer), name) == nullptr) return ORV_InvalidArgIndex;
-  return runAPIFunction<RF_orvSetCommandArgument>(findRuntime(this), kModule, getId(), index, bufferId,
-                                                  arguments_[index].name.c_str(), settings);
+  return static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandArgument>(
+      findRuntime(this), kModule, getId(), index, bufferId, arguments_[index].name.c_str(), settings));
 }
 
 template <class T>
-int CommandImpl::setScalar(unsigned int index, T value, const char* name, unsigned int settings) {
+_orv_status CommandImpl::setScalar(unsigned int index, T value, const char* name, unsigned int settings) {
   if (isEventCommand()) return ORV_InvalidArgIndex;
   const bool constant = (settings & 2u) != 0;
   T* stored = constant ? putConstant(index, value, name) : putArgument(index, value, name);
   if (stored == nullptr) return ORV_InvalidArgIndex;
   const ArgValue& slot = constant ? constants_[index] : arguments_[index];
-  return runAPIFunction<RF_orvSetCommandScalar>(findRuntime(this), kModule, getId(), index,
-                                                static_cast<void*>(stored), slot.name.c_str(), settings);
+  return static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandScalar>(
+      findRuntime(this), kModule, getId(), index, static_cast<void*>(stored), slot.name.c_str(), settings));
 }
 
 int CommandImpl::finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const {
@@ -95,9 +95,9 @@ _orv_status Command::setArgument(unsigned int index, T value, const char* name, 
   const std::shared_ptr<detail::CommandImpl> impl = impl_;
   if (!impl) return ORV_InvalidCommand;
   if constexpr (std::is_same<T, Buffer>::value)
-    return static_cast<_orv_status>(impl->setArgument(index, std::move(value), name, settings));
+    return impl->setArgument(index, std::move(value), name, settings);
   else
-    return static_cast<_orv_status>(impl->setScalar(index, value, name, settings));
+    return impl->setScalar(index, value, name, settings);
 }
 
 #define ORVANE_X_DEFINE_SET_ARGUMENT(T) \

@@ -148,8 +148,7 @@ Stream DeviceImpl::createStream(unsigned settings) {
 }
 
 Event DeviceImpl::createEvent(_orv_event_type type, unsigned settings) {
-  const int result =
-      runAPIFunction<RF_orvCreateEvent>(ownRuntime(this), kModule, getId(), static_cast<int>(type), settings);
+  const int result = runAPIFunction<RF_orvCreateEvent>(ownRuntime(this), kModule, getId(), type, settings);
   Event event(Impl(this, result, settings), 1);
   events_->push_back(event);
   return event;
