@@ -137,11 +137,11 @@ std::optional<Property> RuntimeImpl::getAPIProperty(const char* module, int prop
       return Property(number);
     }
     case ORV_PT_Str: {
-      char text[256];
-      text[0] = '\0';
+      // Zeroed whole: a plugin need not terminate the text, and what it
+      // leaves unwritten must not be read as part of it.
+      char text[256] = {};
       size_t size = sizeof(text);
       if (function(objectId..., property, text, &size) < 0) return std::nullopt;
-      // The plugin need not terminate the text within the buffer.
       std::string value(text, strnlen(text, sizeof(text)));
       ORV_API_INFO(module, "{}: {} = {}", orvGetFuncName(N), orvGetPropName(property), value);
       return Property(std::move(value));
