@@ -127,7 +127,8 @@ Library DeviceImpl::createLibrary(const std::string& path, unsigned settings) {
 Library DeviceImpl::loadLibrary(Info catalog, const std::string& name) {
   const std::optional<Property> architecture = getProperty(RP_Architecture);
   const auto* architectureText = architecture ? std::get_if<std::string>(&*architecture) : nullptr;
-  LibraryInfo found = findCatalogLibrary(catalog, name, architectureText ? *architectureText : std::string());
+  // Without an architecture nothing can match: the catalog is not read.
+  LibraryInfo found = architectureText ? findCatalogLibrary(catalog, name, *architectureText) : LibraryInfo();
   if (found.architecture.empty()) {
     ORV_API_ERROR(kModule, "library not found: {}", name);
     return Library();

@@ -117,6 +117,19 @@ TEST_F(ScriptedDeviceTest, CatalogThatIsNoCatalogThrowsAndMakesNoLibrary) {
             std::vector<std::string>{"erro | device     | library not found: math"});
 }
 
+TEST_F(ScriptedDeviceTest, DeviceWithoutAnArchitectureNeverReadsTheCatalog) {
+  plugin.setStatus(RF_orvGetDeviceProperty, RP_Architecture, ORV_InvalidProperty);
+  Device device = makeDevice();
+  for (const char* file : {"two_matches.json", "no_libraries.json", "missing.json"}) {
+    LogCapture log;
+    const Library none = device.loadLibrary(Info(catalogPath(file)), "math");
+    EXPECT_FALSE(none.getImpl()) << file;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"erro | device     | library not found: math"}) << file;
+  }
+  EXPECT_EQ(device.getLibraries().size(), 0u);
+  for (const std::string& call : newCalls()) EXPECT_FALSE(startsWith(call, "orvCreateLibrary")) << call;
+}
+
 TEST_F(ScriptedDeviceTest, MalformedFunctionsStopKernelLoading) {
   LogCapture log;
   Device device = makeDevice();
