@@ -8,7 +8,6 @@
 #include "library_impl.h"
 #include "device_impl.h"
 #include "runtime_impl.h"
-#include "system_impl.h"
 
 ORVANE_DEFINE_IMPL(CommandImpl)
 
@@ -43,20 +42,21 @@ T* CommandImpl::putConstant(unsigned int index, T value, const char* name) {
 
 _orv_status CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings) {
   if (isEventCommand()) return ORV_InvalidArgIndex;
-  if (buffer.getImpl()) {
+  // Only a device buffer with a runtime above it names a plugin object. A
+  // host buffer's id is a position in the System's list, and the id of a
+  // buffer whose device or runtime is gone belongs to a plugin that may be
+  // closed or another one: a plugin would take either for one of its own
+  // buffers. Both go to the plugin as no object, like an empty handle.
+  int bufferId = ORV_InvalidObject;
+  const BufferImpl* source = buffer.getImpl().get();
+  if (source != nullptr && source->onDevice() && findRuntime(source) != nullptr) {
     DeviceImpl* own = findDevice(this);
-    DeviceImpl* home = findDevice(buffer.getImpl().get());
-    if (home != nullptr && home != own) {
+    if (findDevice(source) != own) {
       if (own == nullptr) return ORV_InvalidObject;
       buffer = own->copyBuffer(buffer, 0);
     }
+    bufferId = buffer.getImpl()->getId();
   }
-  // A host buffer has no plugin object: its id is a position in the System's
-  // list, which a plugin would take for one of its own buffers. It goes to the
-  // plugin as no object, like an empty handle.
-  const bool hasPluginObject =
-      buffer.getImpl() && dynamic_cast<const SystemImpl*>(buffer.getImpl()->getParent()) == nullptr;
-  const int bufferId = hasPluginObject ? buffer.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
   if (putArgument(index, std::move(buffer), name) == nullptr) return ORV_InvalidArgIndex;
   return static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandArgument>(
       findRuntime(this), kModule, getId(), index, bufferId, arguments_[index].name.c_str(), settings));

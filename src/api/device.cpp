@@ -69,8 +69,12 @@ std::optional<Property> DeviceImpl::getProperty(int property) const {
 
 namespace {
 
-// Creation calls go to the device's own parent, which is its runtime.
-const RuntimeImpl* ownRuntime(const Impl* device) { return dynamic_cast<const RuntimeImpl*>(device->getParent()); }
+// Creation calls go to the device's own parent, which is its runtime, while
+// that runtime is not released.
+const RuntimeImpl* ownRuntime(const Impl* device) {
+  const auto* runtime = dynamic_cast<const RuntimeImpl*>(device->getParent());
+  return runtime != nullptr && runtime->getId() >= 0 ? runtime : nullptr;
+}
 
 }  // namespace
 

@@ -40,6 +40,7 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
   // The listed device at `index`, or an empty Device.
   Device getDevice(int index) const;
   const std::shared_ptr<DeviceList>& getDeviceList() const { return devices_; }
+  // Empty once the runtime is released.
   std::optional<Property> getProperty(int property) const;
 
   const std::string& getPath() const { return path_; }
@@ -75,7 +76,8 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
 
 // The first ancestor of `object` that is a RuntimeImpl, or null when the
 // parent chain ends first (host buffers, anything under a released or
-// destroyed object).
+// destroyed object) or that runtime has been released: the System still
+// lists a released runtime, but nothing under it may reach its plugin.
 ORVANE_EXPORT RuntimeImpl* findRuntime(const Impl* object);
 
 // Null-safe forms of the wrappers: without a runtime, -80 or an empty value,

@@ -462,19 +462,24 @@ TEST_F(ScriptedRuntimeTest, DeviceOfADestroyedRuntimeFindsNoRuntime) {
   EXPECT_TRUE(plugin.calls().empty());
 }
 
-TEST_F(ScriptedRuntimeTest, DeviceDroppedByARuntimeReleaseFindsNoRuntimeOnceItIsGone) {
+TEST_F(ScriptedRuntimeTest, DeviceOfAReleasedRuntimeFindsNoRuntimeWhileTheRuntimeIsStillListed) {
   Runtime runtime = load();
   Device device = runtime.getDevice(0);
-  Runtime copy = runtime;
+  Runtime copy = runtime;  // as the System's list holds it
   runtime.release();
   EXPECT_FALSE(runtime);
   EXPECT_EQ(copy.getImpl()->getId(), ORV_InvalidObject);
   EXPECT_EQ(copy.getDevices().size(), 0u);
-  // The released runtime still exists: the device keeps its parent link.
+  // The released runtime still exists and the device keeps its parent link,
+  // but nothing under a released runtime reaches its plugin.
   EXPECT_EQ(device.getImpl()->getParent(), copy.getImpl().get());
+  EXPECT_EQ(orvane::detail::findRuntime(device.getImpl().get()), nullptr);
+  plugin.reset();
+  plugin.setString(RF_orvGetDeviceProperty, RP_Vendor, "acme");
+  EXPECT_FALSE(device.getProperty(RP_Vendor));
+  EXPECT_FALSE(copy.getProperty(RP_Name));
   copy = Runtime();
   EXPECT_EQ(device.getImpl()->getParent(), nullptr);
-  plugin.reset();
   EXPECT_FALSE(device.getProperty(RP_Vendor));
   EXPECT_TRUE(plugin.calls().empty());
 }
