@@ -33,6 +33,10 @@ class ORVANE_EXPORT Info : public Object<detail::InfoImpl> {
     T get(const std::string_view& key) const;
   };
 
+  // A document nested deeper than this (arrays and objects counted, the
+  // outermost one as level 1) fails to load like one that is not JSON.
+  static constexpr int kMaxDepth = 1024;
+
   Info() = default;
   // Reads nothing until the first query.
   explicit Info(const std::string& path);

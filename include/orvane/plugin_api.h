@@ -28,7 +28,7 @@
   X(10, orvReleaseLibrary, (int library))                                                          \
   X(11, orvGetKernel, (int library, const char* name))                                             \
   X(12, orvGetKernelProperty, (int kernel, int property, void* value, size_t* size))               \
-  X(13, orvCreateEvent, (int device, int event_type, unsigned settings))                           \
+  X(13, orvCreateEvent, (int device, _orv_event_type event_type, unsigned settings))               \
   X(14, orvGetEventProperty, (int event, int property, void* value, size_t* size))                 \
   X(15, orvSignalEvent, (int event, int value))                                                    \
   X(16, orvWaitEvent, (int event, int value))                                                      \

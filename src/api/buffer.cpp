@@ -67,13 +67,11 @@ bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_byt
 }
 
 BufferImpl::BufferImpl(Impl base, const Layout& layout, const char* host)
-    : Impl(base), layout_(layout), host_(host) {
+    : Impl(base), layout_(layout), host_(host), madeOnDevice_(findDevice(this) != nullptr) {
   // A layout the size cannot be computed for has been refused by the
   // creating call already; the buffer then holds 0 bytes.
   layoutByteSize(layout_, sizeBytes_);
 }
-
-bool BufferImpl::onDevice() const { return findDevice(this) != nullptr; }
 
 std::optional<Property> BufferImpl::getProperty(int property) const {
   switch (property) {
@@ -103,13 +101,17 @@ void BufferImpl::setData(unsigned long long sizeBytes, const char* data) {
   host_ = data;
 }
 
+// A device buffer without a runtime above it (its device or runtime released
+// or destroyed) gives -80 silently, as the call wrappers do.
 int BufferImpl::copyData(void* host, unsigned settings) const {
   if (!onDevice()) {
     ORV_API_ERROR(kModule, "copyData: not supported on host");
     return ORV_InvalidDevice;
   }
+  const RuntimeImpl* runtime = findRuntime(this);
+  if (runtime == nullptr) return ORV_InvalidObject;
   ORV_API_INFO(kModule, "copyData: from {}: {}", settings == 1 ? "host" : "device", sizeBytes_);
-  return runAPIFunction<RF_orvCopyBuffer>(findRuntime(this), kModule, getId(), host, settings);
+  return runAPIFunction<RF_orvCopyBuffer>(runtime, kModule, getId(), host, settings);
 }
 
 int BufferImpl::fillData(void* value, unsigned size) const {
@@ -117,8 +119,10 @@ int BufferImpl::fillData(void* value, unsigned size) const {
     ORV_API_INFO(kModule, "fillData: on host: {}", sizeBytes_);
     return ORV_Success;
   }
+  const RuntimeImpl* runtime = findRuntime(this);
+  if (runtime == nullptr) return ORV_InvalidObject;
   ORV_API_INFO(kModule, "fillData: on device: {}", sizeBytes_);
-  return runAPIFunction<RF_orvFillBuffer>(findRuntime(this), kModule, getId(), value, size);
+  return runAPIFunction<RF_orvFillBuffer>(runtime, kModule, getId(), value, size);
 }
 
 int BufferImpl::releaseAPI() {
@@ -126,6 +130,7 @@ int BufferImpl::releaseAPI() {
   const int status = runtime != nullptr ? runAPIFunction<RF_orvReleaseBuffer>(runtime, kModule, getId()) : 0;
   sizeBytes_ = 0;
   host_ = nullptr;
+  madeOnDevice_ = false;
   return status;
 }
 

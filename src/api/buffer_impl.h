@@ -24,7 +24,8 @@ class ORVANE_EXPORT BufferImpl : public Impl {
  public:
   BufferImpl(Impl base, const Layout& layout, const char* host);
 
-  // Clears the size and the host pointer whatever the plugin answers.
+  // Clears the size and the host pointer whatever the plugin answers; the
+  // buffer then acts as a host buffer.
   int releaseAPI() override;
 
   std::optional<Property> getProperty(int property) const;
@@ -36,13 +37,17 @@ class ORVANE_EXPORT BufferImpl : public Impl {
 
   unsigned long long getSizeBytes() const { return sizeBytes_; }
   const Layout& getLayout() const { return layout_; }
-  // True when a device is among the ancestors.
-  bool onDevice() const;
+  // True for a buffer made by a device, also once that device has been
+  // released or destroyed (it then reaches no plugin), until the buffer's
+  // own release.
+  bool onDevice() const { return madeOnDevice_; }
 
  private:
   unsigned long long sizeBytes_ = 0;
   Layout layout_;
   const char* host_ = nullptr;
+  // Kept apart from the parent link, which a destroyed device cuts.
+  bool madeOnDevice_ = false;
 };
 
 }  // namespace detail

@@ -8,7 +8,6 @@
 #include "library_impl.h"
 #include "device_impl.h"
 #include "runtime_impl.h"
-#include "system_impl.h"
 
 ORVANE_DEFINE_IMPL(CommandImpl)
 
@@ -50,36 +49,37 @@ T* CommandImpl::putConstant(unsigned int index, T value, const char* name) {
   return put(constants_, index, std::move(value), name);
 }
 
-int CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings) {
+_orv_status CommandImpl::setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings) {
   if (isEventCommand()) return ORV_InvalidArgIndex;
-  if (buffer.getImpl()) {
+  // Only a device buffer with a runtime above it names a plugin object. A
+  // host buffer's id is a position in the System's list, and the id of a
+  // buffer whose device or runtime is gone belongs to a plugin that may be
+  // closed or another one: a plugin would take either for one of its own
+  // buffers. Both go to the plugin as no object, like an empty handle.
+  int bufferId = ORV_InvalidObject;
+  const BufferImpl* source = buffer.getImpl().get();
+  if (source != nullptr && source->onDevice() && findRuntime(source) != nullptr) {
     DeviceImpl* own = findDevice(this);
-    DeviceImpl* home = findDevice(buffer.getImpl().get());
-    if (home != nullptr && home != own) {
+    if (findDevice(source) != own) {
       if (own == nullptr) return ORV_InvalidObject;
       buffer = own->copyBuffer(buffer, 0);
     }
+    bufferId = buffer.getImpl()->getId();
   }
-  // A host buffer has no plugin object: its id is a position in the System's
-  // list, which a plugin would take for one of its own buffers. It goes to the
-  // plugin as no object, like an empty handle.
-  const bool hasPluginObject =
-      buffer.getImpl() && dynamic_cast<const SystemImpl*>(buffer.getImpl()->getParent()) == nullptr;
-  const int bufferId = hasPluginObject ? buffer.getImpl()->getId() : static_cast<int>(ORV_InvalidObject);
   if (putArgument(index, std::move(buffer), name) == nullptr) return ORV_InvalidArgIndex;
-  return runAPIFunction<RF_orvSetCommandArgument>(findRuntime(this), kModule, getId(), index, bufferId,
-                                                  arguments_[index].name.c_str(), settings);
+  return static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandArgument>(
+      findRuntime(this), kModule, getId(), index, bufferId, arguments_[index].name.c_str(), settings));
 }
 
 template <class T>
-int CommandImpl::setScalar(unsigned int index, T value, const char* name, unsigned int settings) {
+_orv_status CommandImpl::setScalar(unsigned int index, T value, const char* name, unsigned int settings) {
   if (isEventCommand()) return ORV_InvalidArgIndex;
   const bool constant = (settings & 2u) != 0;
   T* stored = constant ? putConstant(index, value, name) : putArgument(index, value, name);
   if (stored == nullptr) return ORV_InvalidArgIndex;
   const ArgValue& slot = constant ? constants_[index] : arguments_[index];
-  return runAPIFunction<RF_orvSetCommandScalar>(findRuntime(this), kModule, getId(), index,
-                                                static_cast<void*>(stored), slot.name.c_str(), settings);
+  return static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandScalar>(
+      findRuntime(this), kModule, getId(), index, static_cast<void*>(stored), slot.name.c_str(), settings));
 }
 
 int CommandImpl::finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const {
@@ -104,9 +104,9 @@ _orv_status Command::setArgument(unsigned int index, T value, const char* name, 
   const std::shared_ptr<detail::CommandImpl> impl = impl_;
   if (!impl) return ORV_InvalidCommand;
   if constexpr (std::is_same<T, Buffer>::value)
-    return static_cast<_orv_status>(impl->setArgument(index, std::move(value), name, settings));
+    return impl->setArgument(index, std::move(value), name, settings);
   else
-    return static_cast<_orv_status>(impl->setScalar(index, value, name, settings));
+    return impl->setScalar(index, value, name, settings);
 }
 
 #define ORVANE_X_DEFINE_SET_ARGUMENT(T) \

@@ -39,9 +39,9 @@ class ORVANE_EXPORT CommandImpl : public Impl {
   // An event command holds an event with an id of 0 or more.
   bool isEventCommand() const;
 
-  int setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
+  _orv_status setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
   template <class T>
-  int setScalar(unsigned int index, T value, const char* name, unsigned int settings);
+  _orv_status setScalar(unsigned int index, T value, const char* name, unsigned int settings);
   int finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const;
 
   // Store into slot `index` and return the stored value's address; null,

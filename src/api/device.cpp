@@ -69,8 +69,12 @@ std::optional<Property> DeviceImpl::getProperty(int property) const {
 
 namespace {
 
-// Creation calls go to the device's own parent, which is its runtime.
-const RuntimeImpl* ownRuntime(const Impl* device) { return dynamic_cast<const RuntimeImpl*>(device->getParent()); }
+// Creation calls go to the device's own parent, which is its runtime, while
+// that runtime is not released.
+const RuntimeImpl* ownRuntime(const Impl* device) {
+  const auto* runtime = dynamic_cast<const RuntimeImpl*>(device->getParent());
+  return runtime != nullptr && runtime->getId() >= 0 ? runtime : nullptr;
+}
 
 }  // namespace
 
@@ -127,7 +131,8 @@ Library DeviceImpl::createLibrary(const std::string& path, unsigned settings) {
 Library DeviceImpl::loadLibrary(Info catalog, const std::string& name) {
   const std::optional<Property> architecture = getProperty(RP_Architecture);
   const auto* architectureText = architecture ? std::get_if<std::string>(&*architecture) : nullptr;
-  LibraryInfo found = findCatalogLibrary(catalog, name, architectureText ? *architectureText : std::string());
+  // Without an architecture nothing can match: the catalog is not read.
+  LibraryInfo found = architectureText ? findCatalogLibrary(catalog, name, *architectureText) : LibraryInfo();
   if (found.architecture.empty()) {
     ORV_API_ERROR(kModule, "library not found: {}", name);
     return Library();
@@ -148,8 +153,7 @@ Stream DeviceImpl::createStream(unsigned settings) {
 }
 
 Event DeviceImpl::createEvent(_orv_event_type type, unsigned settings) {
-  const int result =
-      runAPIFunction<RF_orvCreateEvent>(ownRuntime(this), kModule, getId(), static_cast<int>(type), settings);
+  const int result = runAPIFunction<RF_orvCreateEvent>(ownRuntime(this), kModule, getId(), type, settings);
   Event event(Impl(this, result, settings), 1);
   events_->push_back(event);
   return event;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "info_impl.h"
@@ -72,7 +73,15 @@ void InfoImpl::loadInfo() {
     if (path.empty()) return;
     try {
       std::ifstream in(path);
-      json parsed = json::parse(in, nullptr, true, false);
+      // Copying a value recurses once per level; the depth is bounded here,
+      // where a document is read, so no later copy can exhaust the stack.
+      const auto bounded = [](int depth, json::parse_event_t event, json&) {
+        if (depth >= Info::kMaxDepth &&
+            (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+          throw std::length_error("JSON nested deeper than " + std::to_string(Info::kMaxDepth) + " levels");
+        return true;
+      };
+      json parsed = json::parse(in, bounded, true, false);
       document = std::move(parsed);
       ORV_API_INFO(kModule, "Loaded json from {} - size: {}", path, document.size());
     } catch (const std::exception&) {
@@ -129,8 +138,12 @@ const json& InfoImpl::getNode(const Path& segments) const {
 }
 
 Info::Node InfoImpl::getNode(const Path& segments) {
+  return Info::Node{nodeAt(segments)};
+}
+
+const json& InfoImpl::nodeAt(const Path& segments) {
   loadInfo();
-  return Info::Node{walk(segments, segments.size())};
+  return walk(segments, segments.size());
 }
 
 std::optional<Property> InfoImpl::getValue(const json& value, int prop) const {

@@ -27,6 +27,9 @@ class ORVANE_EXPORT InfoImpl {
   std::optional<Property> getProperty(const Path& segments);
   std::optional<Property> getProp(const Path& segments) const;
   Info::Node getNode(const Path& segments);
+  // The node at the end of the whole path, by reference: it lives as long as
+  // this object. Throws as getNode does.
+  const nlohmann::json& nodeAt(const Path& segments);
   // The parent of the path's last segment (every segment but the last).
   const nlohmann::json& getNode(const Path& segments) const;
   int getIndex(std::string_view segment) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_list.h"
+#include "info_impl.h"
 #include "library_impl.h"
 #include "orvane/log.h"
 #include "runtime_impl.h"
@@ -34,10 +35,10 @@ LibraryImpl::LibraryImpl(Impl base, Info info) : LibraryImpl(base) {
 void LibraryImpl::loadFunctions() {
   // Looked up whatever the library's id: a failed library's lookups fail in
   // the plugin and are logged there.
+  const std::shared_ptr<InfoImpl>& info = info_.getImpl();
+  if (!info) return;
   try {
-    const std::optional<Info::Node> functions = info_.getNode({"Functions"});
-    if (!functions) return;
-    for (const auto& element : functions->value) {
+    for (const auto& element : info->nodeAt({"Functions"})) {
       const std::string symbol = element.at("Symbol").template get<std::string>();
       Info::Node node{element};
       (void)getKernel(symbol, Info(node));
@@ -79,10 +80,10 @@ std::optional<Property> LibraryImpl::getProperty(int property) const {
 
 LibraryInfo findCatalogLibrary(const Info& catalog, const std::string& name, const std::string& architecture) {
   LibraryInfo found;
+  const std::shared_ptr<InfoImpl>& document = catalog.getImpl();
+  if (!document) return found;
   // Outside the guard: a catalog that is not a catalog is the caller's error.
-  const std::optional<Info::Node> libraries = catalog.getNode({"Libraries"});
-  if (!libraries) return found;
-  for (const auto& element : libraries->value) {
+  for (const auto& element : document->nodeAt({"Libraries"})) {
     try {
       if (element.at("Name").template get<std::string>() != name) continue;
       for (const auto& entry : element.at("Architectures")) {

@@ -80,13 +80,14 @@ Device RuntimeImpl::getDevice(int index) const {
 }
 
 std::optional<Property> RuntimeImpl::getProperty(int property) const {
+  if (getId() < 0) return std::nullopt;
   return getAPIProperty<RF_orvGetRuntimeProperty>(kModule, property);
 }
 
 RuntimeImpl* findRuntime(const Impl* object) {
   for (Impl* ancestor = object != nullptr ? object->getParent() : nullptr; ancestor != nullptr;
        ancestor = ancestor->getParent())
-    if (auto* runtime = dynamic_cast<RuntimeImpl*>(ancestor)) return runtime;
+    if (auto* runtime = dynamic_cast<RuntimeImpl*>(ancestor)) return runtime->getId() >= 0 ? runtime : nullptr;
   return nullptr;
 }
 

@@ -40,6 +40,7 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
   // The listed device at `index`, or an empty Device.
   Device getDevice(int index) const;
   const std::shared_ptr<DeviceList>& getDeviceList() const { return devices_; }
+  // Empty once the runtime is released.
   std::optional<Property> getProperty(int property) const;
 
   const std::string& getPath() const { return path_; }
@@ -75,7 +76,8 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
 
 // The first ancestor of `object` that is a RuntimeImpl, or null when the
 // parent chain ends first (host buffers, anything under a released or
-// destroyed object).
+// destroyed object) or that runtime has been released: the System still
+// lists a released runtime, but nothing under it may reach its plugin.
 ORVANE_EXPORT RuntimeImpl* findRuntime(const Impl* object);
 
 // Null-safe forms of the wrappers: without a runtime, -80 or an empty value,
@@ -137,11 +139,11 @@ std::optional<Property> RuntimeImpl::getAPIProperty(const char* module, int prop
       return Property(number);
     }
     case ORV_PT_Str: {
-      char text[256];
-      text[0] = '\0';
+      // Zeroed whole: a plugin need not terminate the text, and what it
+      // leaves unwritten must not be read as part of it.
+      char text[256] = {};
       size_t size = sizeof(text);
       if (function(objectId..., property, text, &size) < 0) return std::nullopt;
-      // The plugin need not terminate the text within the buffer.
       std::string value(text, strnlen(text, sizeof(text)));
       ORV_API_INFO(module, "{}: {} = {}", orvGetFuncName(N), orvGetPropName(property), value);
       return Property(std::move(value));

@@ -27,11 +27,17 @@ void walkDirectory(const std::string& element,
   for (fs::directory_iterator entry(element), end; entry != end; ++entry) {
     // Follows symbolic links; a dangling link is not a regular file, also
     // when its target path runs through a file (ENOTDIR).
-    std::error_code missing;
-    if (!fs::is_regular_file(entry->path(), missing)) {
-      if (missing && missing != std::errc::no_such_file_or_directory && missing != std::errc::not_a_directory)
-        throw fs::filesystem_error("status", entry->path(), missing);
-      continue;
+    std::error_code failure;
+    if (!fs::is_regular_file(entry->path(), failure)) {
+      if (!failure || failure == std::errc::no_such_file_or_directory || failure == std::errc::not_a_directory)
+        continue;
+      // A link loop or an entry we may not look at costs only that entry.
+      if (failure == std::errc::too_many_symbolic_link_levels || failure == std::errc::permission_denied) {
+        ORV_API_ERROR(kModule, "Error iterating environment paths: {}",
+                      fs::filesystem_error("status", entry->path(), failure).what());
+        continue;
+      }
+      throw fs::filesystem_error("status", entry->path(), failure);
     }
     const std::string path = entry->path().string();
     ORV_API_INFO(kModule, "Adding file: {}", path);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,33 @@ TEST(DeviceInfoDB, MissingFolderGivesAnEmptyDatabase) {
   EXPECT_FALSE(orvane::lookupDeviceInfo("acme-gpu-x1"));
   EXPECT_TRUE(orvane::getDeviceInfoDB().empty());
   EXPECT_EQ(log.matching("Error iterating environment paths").size(), 1u);
+}
+
+// The folder is the build's own; its files are written before the database
+// is first used.
+TEST(DeviceInfoDB, DeepFiles) {
+  if (devicePath() == nullptr || std::string(devicePath()).find("device_lib_deep") == std::string::npos)
+    GTEST_SKIP() << "needs its own process";
+  std::filesystem::create_directories(devicePath());
+  std::ofstream(std::string(devicePath()) + "/deep-gpu-d1.json")
+      << "{\"Name\": \"deep\", \"Deep\": " << orvane_test::nestedJson(999) << "}";
+  std::ofstream(std::string(devicePath()) + "/deeper-gpu-d2.json")
+      << "{\"Name\": \"deeper\", \"Deep\": " << orvane_test::nestedJson(999999) << "}";
+  LogCapture log;
+  const Info deep = orvane::lookupDeviceInfo("deep-gpu-d1");
+  EXPECT_EQ(deep.getProp<std::string>(RP_Name), "deep");
+  EXPECT_EQ(deep.getNode({"Deep"})->value.size(), 1u) << "a copy 999 levels deep";
+  // Far beyond the limit: refused in a child, where exhausting the stack
+  // could not take the test with it.
+  EXPECT_EXIT(
+      {
+        const Info deeper = orvane::lookupDeviceInfo("deeper-gpu-d2");
+        const bool refused = deeper && !deeper.getProperty(RP_Name) && deeper.getNode({})->value.is_null();
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The child may have logged its refusal; the good file loaded.
+  for (const std::string& line : log.matching("Failed")) EXPECT_EQ(line.find("deep-gpu-d1"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -167,6 +168,50 @@ TEST_F(InfoTest, TextAfterTheValueOrACommentFailsTheLoad) {
     EXPECT_FALSE(info.getProperty(std::string_view("Name"))) << text;
     EXPECT_EQ(log.matching("Failed to load").size(), 1u) << text;
   }
+}
+
+// Levels of arrays and objects, counted from the outermost value.
+size_t depthOf(const nlohmann::json& value) {
+  size_t levels = 0;
+  for (const nlohmann::json* node = &value; node->is_structured(); node = &*node->begin()) {
+    ++levels;
+    if (node->empty()) break;
+  }
+  return levels;
+}
+
+TEST_F(InfoTest, NestingBeyondTheLimitFailsTheLoadLikeBadJson) {
+  ASSERT_EQ(Info::kMaxDepth, 1024);
+  for (const bool objects : {false, true}) {
+    for (const size_t levels : {1000u, 1024u, 1025u}) {
+      const std::string file = dir.file("deep.json", "{\"Deep\":" + orvane_test::nestedJson(levels - 1, objects) + "}");
+      LogCapture log;
+      const Info info(file);
+      const std::optional<Info::Node> root = info.getNode({});
+      const nlohmann::json& document = root->value;
+      if (levels <= 1024) {
+        EXPECT_EQ(depthOf(document), levels) << levels;
+        EXPECT_EQ(depthOf(info.getNode({"Deep"})->value), levels - 1) << "a copy of the deepest allowed node";
+        EXPECT_TRUE(log.matching("Failed").empty()) << levels;
+      } else {
+        EXPECT_TRUE(document.is_null()) << levels;
+        EXPECT_EQ(log.matching("Failed to load"), Strings{"erro | info       | Failed to load " + file}) << levels;
+        EXPECT_THROW(info.getNode({"Deep"}), nlohmann::json::exception);
+      }
+    }
+  }
+}
+
+// Far past any stack: checked in a child process.
+TEST_F(InfoTest, MillionLevelsAreRefusedWithoutExhaustingTheStack) {
+  const std::string file = dir.file("deep.json", "{\"Deep\":" + orvane_test::nestedJson(1000000) + "}");
+  EXPECT_EXIT(
+      {
+        const Info info(file);
+        const bool refused = info.getNode({})->value.is_null() && !info.getProperty({"Deep", "Size"});
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(InfoTest, CopiesShareOneLoad) {

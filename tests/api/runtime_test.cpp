@@ -269,6 +269,8 @@ std::vector<PropertyCase> propertyCases() {
        {"info | device     | orvGetDeviceProperty: Description = " + text255}},
       {"StringWithoutItsZero", RP_Description, bytesOf(text256, false), 256, 0, Property(text256),
        {"info | device     | orvGetDeviceProperty: Description = " + text256}},
+      {"ShortStringWithoutItsZero", RP_Name, bytesOf(std::string("abc"), false), 3, 0, Property(std::string("abc")),
+       {"info | device     | orvGetDeviceProperty: Name = abc"}},
       {"StringEndsAtItsFirstZero", RP_Name, bytesOf(std::string("ab\0cd", 5)), 6, 0, Property(std::string("ab")),
        {"info | device     | orvGetDeviceProperty: Name = ab"}},
       {"EmptyString", RP_Name, bytesOf(std::string()), 1, 0, Property(std::string()),
@@ -297,6 +299,13 @@ std::vector<PropertyCase> propertyCases() {
 
 class PropertyConversion : public ScriptedRuntimeTest, public ::testing::WithParamInterface<PropertyCase> {};
 
+// Leaves non-zero bytes where the next call's frame will be, so that a
+// buffer the host does not clear shows up as garbage.
+[[gnu::noinline]] void dirtyTheStack() {
+  volatile char junk[16384];
+  for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = 'x';
+}
+
 TEST_P(PropertyConversion, ReadsTheAnswerWithinTheOfferedBuffer) {
   const PropertyCase& row = GetParam();
   Runtime runtime = load();
@@ -306,6 +315,7 @@ TEST_P(PropertyConversion, ReadsTheAnswerWithinTheOfferedBuffer) {
   else
     plugin.setBytes(RF_orvGetDeviceProperty, row.property, row.bytes.data(), row.bytes.size(), row.reported);
   LogCapture log;
+  dirtyTheStack();
   const std::optional<Property> value = orvane::detail::getAPIProperty<RF_orvGetDeviceProperty>(
       runtime.getImpl().get(), "device", row.property, 2);
   EXPECT_EQ(value, row.expected);
@@ -452,19 +462,24 @@ TEST_F(ScriptedRuntimeTest, DeviceOfADestroyedRuntimeFindsNoRuntime) {
   EXPECT_TRUE(plugin.calls().empty());
 }
 
-TEST_F(ScriptedRuntimeTest, DeviceDroppedByARuntimeReleaseFindsNoRuntimeOnceItIsGone) {
+TEST_F(ScriptedRuntimeTest, DeviceOfAReleasedRuntimeFindsNoRuntimeWhileTheRuntimeIsStillListed) {
   Runtime runtime = load();
   Device device = runtime.getDevice(0);
-  Runtime copy = runtime;
+  Runtime copy = runtime;  // as the System's list holds it
   runtime.release();
   EXPECT_FALSE(runtime);
   EXPECT_EQ(copy.getImpl()->getId(), ORV_InvalidObject);
   EXPECT_EQ(copy.getDevices().size(), 0u);
-  // The released runtime still exists: the device keeps its parent link.
+  // The released runtime still exists and the device keeps its parent link,
+  // but nothing under a released runtime reaches its plugin.
   EXPECT_EQ(device.getImpl()->getParent(), copy.getImpl().get());
+  EXPECT_EQ(orvane::detail::findRuntime(device.getImpl().get()), nullptr);
+  plugin.reset();
+  plugin.setString(RF_orvGetDeviceProperty, RP_Vendor, "acme");
+  EXPECT_FALSE(device.getProperty(RP_Vendor));
+  EXPECT_FALSE(copy.getProperty(RP_Name));
   copy = Runtime();
   EXPECT_EQ(device.getImpl()->getParent(), nullptr);
-  plugin.reset();
   EXPECT_FALSE(device.getProperty(RP_Vendor));
   EXPECT_TRUE(plugin.calls().empty());
 }

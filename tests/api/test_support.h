@@ -14,6 +14,17 @@
 
 namespace orvane_test {
 
+// `levels` arrays nested in one another, or objects whose only member "a"
+// holds the next one; the innermost is empty.
+inline std::string nestedJson(size_t levels, bool objects = false) {
+  std::string text;
+  text.reserve(levels * (objects ? 6 : 2));
+  for (size_t i = 0; i + 1 < levels; ++i) text += objects ? "{\"a\":" : "[";
+  if (levels > 0) text += objects ? "{}" : "[]";
+  for (size_t i = 0; i + 1 < levels; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
 // A folder of its own under the system's temporary folder, removed with the
 // object.
 class ScratchDir {

@@ -119,6 +119,54 @@ TEST_F(EnvPathsTest, OnlyRegularFilesAndLinksToThemAreTaken) {
   EXPECT_TRUE(log.matching("Error").empty());
 }
 
+// Directory order is the file system's: files are added until one is listed
+// after the loop, so the loop is met before a plugin of its directory.
+TEST_F(EnvPathsTest, LinkLoopCostsOnlyItsOwnEntry) {
+  namespace fs = std::filesystem;
+  fs::create_symlink(a.path() / "loop.so", a.path() / "loop.so");
+  const auto listedAfterTheLoop = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(a.path())) names.push_back(entry.path().filename().string());
+    return names.back() != "loop.so";
+  };
+  std::vector<std::string> plugins;
+  while (plugins.empty() || !listedAfterTheLoop()) {
+    ASSERT_LT(plugins.size(), 64u);
+    plugins.push_back("plugin" + std::to_string(plugins.size()) + ".so");
+    a.file(plugins.back());
+  }
+  b.file("later.so");
+  set(a.str() + ":" + b.str());
+  LogCapture log;
+  std::vector<std::string> names;
+  for (const auto& file : walk().files) names.push_back(file.second);
+  std::vector<std::string> expected = plugins;
+  expected.push_back("later.so");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  const std::vector<std::string> errors = log.matching("Error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("erro | utility    | Error iterating environment paths: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("loop.so"), std::string::npos) << errors[0];
+}
+
+// Listing needs read permission, looking at an entry search permission.
+TEST_F(EnvPathsTest, EntriesThatCannotBeLookedAtAreSkippedOneByOne) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  a.file("x1");
+  a.file("x2");
+  b.file("y");
+  std::filesystem::permissions(a.path(), std::filesystem::perms::owner_read);
+  set(a.str() + ":" + b.str());
+  LogCapture log;
+  const Walk result = walk();
+  std::filesystem::permissions(a.path(), std::filesystem::perms::owner_all);
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].second, "y");
+  EXPECT_EQ(log.matching("Error iterating").size(), 2u) << "one line per entry";
+}
+
 TEST_F(EnvPathsTest, UnreadableDirectoryIsSkipped) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   a.file("x");

@@ -190,8 +190,8 @@ int orvGetKernel(int library, const char* name) {
 int orvGetKernelProperty(int kernel, int property, void* value, size_t* size) {
   return answerProperty(RF_orvGetKernelProperty, kernel, property, value, size);
 }
-int orvCreateEvent(int device, int event_type, unsigned settings) {
-  record(RF_orvCreateEvent, nullptr, device, event_type, settings);
+int orvCreateEvent(int device, _orv_event_type event_type, unsigned settings) {
+  record(RF_orvCreateEvent, nullptr, device, static_cast<int>(event_type), settings);
   return result(RF_orvCreateEvent);
 }
 int orvGetEventProperty(int event, int property, void* value, size_t* size) {

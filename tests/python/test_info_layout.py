@@ -113,3 +113,43 @@ def test_runtime_lookup():
     names = [r.get_property_str("Name") for r in runtimes if r]
     assert "cpu" in names
     assert len(liborvane.get_runtimes()) == len(runtimes)
+
+
+def nested_catalog(levels):
+    """A catalog `levels` deep: the document, "Libraries" and arrays below."""
+    return '{"Libraries": ' + "[" * (levels - 1) + "]" * (levels - 1) + "}"
+
+
+def depth_of(value):
+    levels = 0
+    while isinstance(value, (list, dict)):
+        levels += 1
+        if not value:
+            break
+        value = next(iter(value.values())) if isinstance(value, dict) else value[0]
+    return levels
+
+
+def test_info_get_reads_a_catalog_a_thousand_levels_deep(tmp_path):
+    path = tmp_path / "deep.json"
+    path.write_text(nested_catalog(1000))
+    info = liborvane.load_catalog(str(path))
+    assert depth_of(info.get()) == 1000
+    assert depth_of(info.get(["Libraries"])) == 999
+
+
+def test_info_get_refuses_a_catalog_a_million_levels_deep(tmp_path):
+    path = tmp_path / "deeper.json"
+    path.write_text(nested_catalog(1000000))
+    # Far past any stack: in a fresh interpreter.
+    check_python(f"""
+        import liborvane
+        info = liborvane.load_catalog({str(path)!r})
+        assert info.get() is None
+        try:
+            info.get(["Libraries"])
+        except RuntimeError:
+            pass
+        else:
+            raise AssertionError("a refused document has no Libraries")
+    """)

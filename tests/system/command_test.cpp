@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "command_impl.h"
@@ -24,6 +26,12 @@ using orvane::detail::CommandImpl;
 using orvane_test::ScriptedDeviceTest;
 
 namespace {
+
+static_assert(std::is_same<decltype(std::declval<CommandImpl&>().setArgument(0u, Buffer(), "", 0u)),
+                           _orv_status>::value,
+              "the buffer path returns a status");
+static_assert(std::is_same<decltype(std::declval<CommandImpl&>().setScalar(0u, 1.0f, "", 0u)), _orv_status>::value,
+              "the scalar path returns a status");
 
 class CommandTest : public ScriptedDeviceTest {
  protected:

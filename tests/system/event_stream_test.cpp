@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "event_impl.h"
@@ -17,6 +18,10 @@ using orvane::Event;
 using orvane::Stream;
 using orvane_test::LogCapture;
 using orvane_test::ScriptedDeviceTest;
+
+// A plugin defines orvCreateEvent with the interface's parameter types.
+static_assert(std::is_same<orv_function_traits<RF_orvCreateEvent>::type, int (*)(int, _orv_event_type, unsigned)>::value,
+              "orvCreateEvent takes an _orv_event_type");
 
 namespace {
 

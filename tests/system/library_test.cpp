@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,66 @@ TEST_F(ScriptedDeviceTest, CatalogThatIsNoCatalogThrowsAndMakesNoLibrary) {
   EXPECT_FALSE(none.getImpl());
   EXPECT_EQ(log.matching("library not found"),
             std::vector<std::string>{"erro | device     | library not found: math"});
+}
+
+TEST_F(ScriptedDeviceTest, DeviceWithoutAnArchitectureNeverReadsTheCatalog) {
+  plugin.setStatus(RF_orvGetDeviceProperty, RP_Architecture, ORV_InvalidProperty);
+  Device device = makeDevice();
+  for (const char* file : {"two_matches.json", "no_libraries.json", "missing.json"}) {
+    LogCapture log;
+    const Library none = device.loadLibrary(Info(catalogPath(file)), "math");
+    EXPECT_FALSE(none.getImpl()) << file;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"erro | device     | library not found: math"}) << file;
+  }
+  EXPECT_EQ(device.getLibraries().size(), 0u);
+  for (const std::string& call : newCalls()) EXPECT_FALSE(startsWith(call, "orvCreateLibrary")) << call;
+}
+
+// A kernel entry and its library; Extra is left open for the deep part.
+constexpr const char* kDeepEntry =
+    R"({"Name": "math", "Architectures": [{"Name": "x1", "BinaryData": "abc", "FileSize": 3}],
+        "Functions": [{"Symbol": "k", "Extra": )";
+
+TEST_F(ScriptedDeviceTest, DeepCatalogsAreSearchedUpToTheLimit) {
+  using orvane_test::nestedJson;
+  const orvane_test::ScratchDir dir;
+  // 1,000 levels in all: a second "Libraries" element of 998, or a kernel's
+  // entry holding 995 below the five levels above it.
+  const std::string underLibraries = std::string("{\"Libraries\": [") + kDeepEntry + "[]}]}, " + nestedJson(998) + "]}";
+  const std::string underFunctions = std::string("{\"Libraries\": [") + kDeepEntry + nestedJson(995) + "}]}]}";
+  Device device = makeDevice();
+  plugin.setResult(RF_orvCreateLibrary, 6);
+  plugin.setResult(RF_orvGetKernel, 9);
+  for (const std::string* text : {&underLibraries, &underFunctions}) {
+    LogCapture log;
+    const Library library = device.loadLibrary(Info(dir.file("deep.json", *text)), "math");
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library.getKernels().size(), 1u);
+    EXPECT_EQ(library.getKernels()[0].getInfo().getProperty(std::string_view("Symbol")),
+              std::optional<orvane::Property>(std::string("k")));
+    EXPECT_EQ(log.matching("binary not found").size(), text == &underLibraries ? 1u : 0u);
+    EXPECT_TRUE(log.matching("Failed").empty());
+  }
+
+  // Beyond the limit the catalog fails to load, as one that is not JSON
+  // does; far beyond it, so this runs in a child.
+  const std::string tooDeep = std::string("{\"Libraries\": [") + kDeepEntry + "[]}]}, " + nestedJson(999998) + "]}";
+  const std::string file = dir.file("too_deep.json", tooDeep);
+  EXPECT_EXIT(
+      {
+        LogCapture log;
+        const size_t before = device.getLibraries().size();
+        bool threw = false;
+        try {
+          (void)device.loadLibrary(Info(file), "math");
+        } catch (const std::exception&) {
+          threw = true;
+        }
+        const bool refused = threw && device.getLibraries().size() == before &&
+                             log.matching("Failed to load").size() == 1u;
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ScriptedDeviceTest, MalformedFunctionsStopKernelLoading) {

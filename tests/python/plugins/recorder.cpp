@@ -183,8 +183,8 @@ int orvGetKernel(int library, const char* name) {
 
 int orvGetKernelProperty(int, int, void*, size_t*) { return ORV_InvalidProperty; }
 
-int orvCreateEvent(int device, int eventType, unsigned settings) {
-  record("orvCreateEvent %d type=%d settings=%u", device, eventType, settings);
+int orvCreateEvent(int device, _orv_event_type eventType, unsigned settings) {
+  record("orvCreateEvent %d type=%d settings=%u", device, static_cast<int>(eventType), settings);
   return nextId();
 }
 
