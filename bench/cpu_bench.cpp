@@ -3,10 +3,12 @@
 // installed, PoCL's CPU device. Not a test: run by hand.
 //   cpu_bench [repetitions [section]]   section: empty, triad, reduce or busy
 // busy (only when asked for): the empty launches beside OpenMP's while 0, 2
-// and then 4 other processes each keep one processor busy.
+// and then 4 other processes each keep one processor busy; each row names the
+// load average, since other work on the machine weighs on both sides.
 #include "orvane/plugin_api.h"
 #include "pocl.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <omp.h>
 #include <signal.h>
@@ -44,9 +46,38 @@ using Clock = std::chrono::steady_clock;
 
 bool skipOpenMp() { return std::getenv("ORV_BENCH_SKIP_OPENMP") != nullptr; }  // for profiling
 
+// True when no thread of this process but the calling one is running or
+// ready to run.
+bool othersAsleep() {
+    const std::string self = std::to_string(gettid());
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return true;
+    bool asleep = true;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t end = line.rfind(')');  // the state follows the name
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'R') asleep = false;
+    }
+    closedir(tasks);
+    return asleep;
+}
+
 // Idle threads of the previous measurement (ours, OpenMP's or PoCL's) poll
-// for a while before they sleep; let them settle so that they never compete.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+// for a while before they sleep; wait until they all sleep (for a second at
+// most) so that they never compete with the next one.
+void settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int wait = 0; wait < 1000 && !othersAsleep(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+double loadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
 
 // Adds one timed sample per repetition, after a short warm-up.
 void sampleUs(int repetitions, const std::function<void()>& work, std::vector<double>& samples) {
@@ -213,9 +244,9 @@ int main(int argc, char** argv) {
             if (omp.empty()) omp.push_back(1);
             const double ours_median = quantile(ours, 0.5), omp_median = quantile(omp, 0.5);
             std::printf("busy %d, empty launch, block.x %-2u  orvane median %8.2f us  p99 %8.2f us   openmp median "
-                        "%8.2f us  p99 %8.2f us   orvane/openmp %6.2fx (target <= 5)\n",
+                        "%8.2f us  p99 %8.2f us   orvane/openmp %6.2fx (target <= 5)   load average %.1f\n",
                         busy, width, ours_median, quantile(ours, 0.99), omp_median, quantile(omp, 0.99),
-                        ours_median / omp_median);
+                        ours_median / omp_median, loadAverage());
             p.orvReleaseSchedule(schedule);
         }
     }

@@ -549,41 +549,6 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<BufferUse>& row) { return std::string(row.param.name); });
 
-// Inputs the plugin must refuse with a status. Each row gets a kernel library
-// open that depends on libc and exports data as well as kernels.
-struct LimitCase {
-    const char* name;
-    int (*call)(CpuPlugin& p, int library);
-    int expected;
-};
-
-class PluginLimit : public ::testing::TestWithParam<LimitCase> {};
-
-TEST_P(PluginLimit, IsRefusedWithAStatus) {
-    CpuPlugin& p = plugin();
-    int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_launch_kernels").c_str(), 0);
-    ASSERT_GT(library, 0);
-    EXPECT_EQ(GetParam().call(p, library), GetParam().expected);
-    EXPECT_EQ(p.orvReleaseLibrary(library), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PluginLimit,
-    ::testing::Values(
-        // dlopen("") would open the main program, whose malloc would then pass for a kernel.
-        LimitCase{"EmptyLibraryPath", [](CpuPlugin& p, int) { return p.orvCreateLibraryFromFile(0, "", 0); }, -84},
-        LimitCase{"NullLibraryPath", [](CpuPlugin& p, int) { return p.orvCreateLibraryFromFile(0, nullptr, 0); },
-                  -84},
-        // Found by dlsym through the library's dependency on libc.
-        LimitCase{"FunctionOfADependency", [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "abort"); },
-                  -48},
-        LimitCase{"MallocOfADependency", [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "malloc"); },
-                  -48},
-        LimitCase{"DataSymbolOfTheLibrary",
-                  [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "orv_test_k"); }, -48},
-        LimitCase{"MissingSymbol", [](CpuPlugin& p, int library) { return p.orvGetKernel(library, "missing"); }, -48}),
-    [](const ::testing::TestParamInfo<LimitCase>& row) { return std::string(row.param.name); });
-
 TEST(Libraries, OpenFindReleaseAndRefuse) {
     CpuPlugin& p = plugin();
     EXPECT_EQ(p.orvCreateLibrary(0, nullptr, 0, 0), -84);

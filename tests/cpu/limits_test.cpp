@@ -112,7 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
         Limit{"block_x_largest", [](Env& env) { return env.run("count", {4, 1, 1}, {0xFFFFFFFFu, 1, 1}); },
               ORV_InvalidCommand},
         Limit{"block_x_1025_empty_grid", [](Env& env) { return env.run("count", {0, 1, 1}, {1025, 1, 1}); },
-              ORV_InvalidCommand}),
+              ORV_InvalidCommand},
+        // dlopen("") would open the main program, whose malloc would then pass for a kernel.
+        Limit{"empty_library_path", [](Env& env) { return env.p.orvCreateLibraryFromFile(0, "", 0); },
+              ORV_InvalidLibrary},
+        Limit{"null_library_path", [](Env& env) { return env.p.orvCreateLibraryFromFile(0, nullptr, 0); },
+              ORV_InvalidLibrary},
+        // Found by dlsym through the kernel library's dependency on libc.
+        Limit{"function_of_a_dependency", [](Env& env) { return env.p.orvGetKernel(env.library, "abort"); },
+              ORV_InvalidKernel},
+        Limit{"malloc_of_a_dependency", [](Env& env) { return env.p.orvGetKernel(env.library, "malloc"); },
+              ORV_InvalidKernel},
+        Limit{"data_symbol_of_the_library", [](Env& env) { return env.p.orvGetKernel(env.library, "orv_test_k"); },
+              ORV_InvalidKernel},
+        Limit{"missing_symbol", [](Env& env) { return env.p.orvGetKernel(env.library, "missing"); },
+              ORV_InvalidKernel}),
     [](const ::testing::TestParamInfo<Limit>& row) { return std::string(row.param.what); });
 
 TEST(PluginLimitsEdge, BlockXAtTheLimitRuns) {
