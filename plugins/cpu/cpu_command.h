@@ -1,7 +1,7 @@
 #pragma once
 
 #include "command.h"
-#include "object_pool.h"
+#include "id_pool.h"
 
 namespace orv::rt {
 
