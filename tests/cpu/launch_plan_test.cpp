@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"many_blocks", {1000, 3, 7}, {1, 1, 1}, 0, 15, PlanFault::None, 21000, 15, 1400, 15, 0, 0},
         PlanCase{"rounded_up", {17, 1, 1}, {1, 1, 1}, 0, 4, PlanFault::None, 17, 4, 5, 4, 0, 0},
         PlanCase{"empty_grid", {0, 5, 5}, {4, 1, 1}, 64, 8, PlanFault::None, 0, 0, 0, 0, 0, 0},
-        PlanCase{"no_processors", {10, 1, 1}, {4, 1, 1}, 64, 0, PlanFault::None, 0, 0, 0, 0, 0, 0},
+        PlanCase{"no_processors", {10, 1, 1}, {4, 1, 1}, 64, 0, PlanFault::None, 10, 0, 0, 0, 0, 0},
         // No call to make: the log line still reports the tasks.
         PlanCase{"zero_block_x", {10, 1, 1}, {0, 1, 1}, 64, 8, PlanFault::None, 10, 8, 2, 0, 0, 0},
         PlanCase{"shared_100", {8, 1, 1}, {32, 1, 1}, 100, 8, PlanFault::None, 8, 8, 1, 8, 128 + 32 * 64,
