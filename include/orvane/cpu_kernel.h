@@ -2,9 +2,9 @@
 // For authors of kernels that the CPU runtime plugin runs.
 //
 // A kernel library is an ordinary shared library; each kernel is an exported
-// C function taking 32 pointers (ORV_CPU_KERNEL_PARAMS) and returning
-// nothing. With k arguments set on the command (at most 31) a call receives,
-// by position:
+// C function taking ORV_CPU_KERNEL_POSITION_COUNT (32) pointers
+// (ORV_CPU_KERNEL_PARAMS) and returning nothing. With k arguments set on the
+// command (at most 31) a call receives, by position:
 //   0 .. k-1  each argument: a buffer's data, or a pointer to a scalar's value
 //   k         const orv_cpu_dims*            the launch geometry
 //   k + 1     const orv_cpu_launch_context*  this call's blocks and x index
@@ -23,6 +23,9 @@
 // other calls of its task still pass the barrier as often as they wait.
 
 #include <stdint.h>
+
+// Pointer positions of every kernel call; the lists below spell out each one.
+#define ORV_CPU_KERNEL_POSITION_COUNT 32
 
 #ifdef __cplusplus
 extern "C" {

@@ -101,20 +101,12 @@ ORVANE_EXPORT int orvCreateBuffer(int device, orv_buffer_layout layout, void* ho
                     std::memset(data, 0, size);
             }
         }
-        Buffer* record = nullptr;
-        try {
-            record = runtime.buffers.construct(Buffer{data, layout, size, settings});
-        } catch (...) {
+        auto freeData = [&] {
             if (settings & kOwnMemory) std::free(data);
-            throw;
-        }
-        std::int32_t id = runtime.pool.acquire(Object(record, false), ObjectKind::Buffer);
-        if (id < 0) {
-            if (settings & kOwnMemory) std::free(data);
-            runtime.buffers.destroy(record);
-            return int{ORV_InvalidBuffer};
-        }
-        return int{id};
+        };
+        Created<Buffer> created =
+            runtime.create(runtime.buffers, freeData, NoStep{}, Buffer{data, layout, size, settings});
+        return created.object ? int{created.ref.id} : int{ORV_InvalidBuffer};
     });
 }
 
@@ -122,8 +114,7 @@ ORVANE_EXPORT int orvGetBufferProperty(int buffer, int property, void* value, si
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
         void* data = nullptr;
-        if (!runtime.pool.readLocked(buffer, ObjectKind::Buffer,
-                                     [&](void* record, ObjectRef) { data = static_cast<Buffer*>(record)->data; }))
+        if (!runtime.pool.readLocked<Buffer>(buffer, [&](const Buffer& record, ObjectRef) { data = record.data; }))
             return int{ORV_InvalidBuffer};
         PropertyAnswer answer;
         if (property == RP_Value)
@@ -138,8 +129,8 @@ ORVANE_EXPORT int orvCopyBuffer(int buffer, void* host, unsigned settings) {
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
         // A release from another thread waits until the copy is done.
-        PinSet<Pool<Object, 1024>, 1> pin(runtime.pool);
-        auto* record = static_cast<Buffer*>(pin.lookup(buffer, ObjectKind::Buffer));
+        ObjectPin pin(runtime.pool);
+        auto* record = pin.find<Buffer>(buffer);
         if (!record) return int{ORV_InvalidBuffer};
         if (record->size == 0) return int{ORV_Success};
         if (!host || !record->data) return int{ORV_InvalidBuffer};
@@ -157,8 +148,8 @@ ORVANE_EXPORT int orvCopyBuffer(int buffer, void* host, unsigned settings) {
 ORVANE_EXPORT int orvFillBuffer(int buffer, void* pattern, unsigned patternSize) {
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
-        PinSet<Pool<Object, 1024>, 1> pin(runtime.pool);
-        auto* record = static_cast<Buffer*>(pin.lookup(buffer, ObjectKind::Buffer));
+        ObjectPin pin(runtime.pool);
+        auto* record = pin.find<Buffer>(buffer);
         if (!record) return int{ORV_InvalidBuffer};
         if (patternSize == 0 || !pattern) return int{ORV_InvalidBuffer};
         if (record->size == 0) return int{ORV_Success};
@@ -176,7 +167,7 @@ ORVANE_EXPORT int orvReleaseBuffer(int buffer) {
     return guarded(ORV_InvalidBuffer, [&] {
         CpuRuntime& runtime = getRuntime();
         ObjectRef ref;
-        auto* record = static_cast<Buffer*>(runtime.pool.lookup(buffer, ObjectKind::Buffer, &ref));
+        auto* record = runtime.pool.find<Buffer>(buffer, &ref);
         // Whoever gives the id back owns the record from then on, so two
         // concurrent releases of one id free it once.
         if (!record || !runtime.pool.release(ref, ObjectKind::Buffer)) return int{ORV_InvalidBuffer};

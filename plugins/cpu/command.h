@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cpu_log.h"
-#include "object_pool.h"
+#include "id_pool.h"
 
 #include "orvane/names.h"
 #include "orvane/plugin_api.h"

@@ -6,11 +6,8 @@
 
 using namespace orv::rt;
 
-namespace {
 // Commands are destroyed with their schedule: each call holds the command (or
 // the schedule) it works on, so such a release waits for the call.
-using CommandPin = PinSet<Pool<Object, 1024>, 1>;
-} // namespace
 
 extern "C" {
 
@@ -18,35 +15,20 @@ ORVANE_EXPORT int orvCreateCommand(int schedule, int kernel, unsigned settings) 
     return guarded(ORV_InvalidCommand, [&] {
         CpuRuntime& runtime = getRuntime();
         // A release of the schedule waits until the command is in its list.
-        CommandPin pin(runtime.pool);
-        auto* owner = static_cast<CpuSchedule*>(pin.lookup(schedule, ObjectKind::Schedule));
+        ObjectPin pin(runtime.pool);
+        auto* owner = pin.find<CpuSchedule>(schedule);
         if (!owner) return int{ORV_InvalidSchedule};
         ObjectRef library;
         void* entry = runtime.pool.lookup(kernel, ObjectKind::Kernel, nullptr, &library);
         if (!entry) return int{ORV_InvalidKernel};
 
-        CpuCommand* command =
-            runtime.commands.construct(reinterpret_cast<KernelEntry>(entry), settings, &runtime, library);
-        ObjectRef ref;
-        try {
-            ref = runtime.pool.acquireRef(Object(command, false), ObjectKind::Command);
-        } catch (...) {
-            runtime.commands.destroy(command);
-            throw;
-        }
-        if (ref.id < 0) {
-            runtime.commands.destroy(command);
-            return int{ORV_InvalidCommand};
-        }
-        command->setRef(ref);
-        try {
+        auto joinSchedule = [owner](CpuCommand* command, ObjectRef ref) {
+            command->setRef(ref);
             owner->append(command);
-        } catch (...) {
-            runtime.pool.release(ref, ObjectKind::Command);
-            runtime.commands.destroy(command);
-            throw;
-        }
-        return int{ref.id};
+        };
+        Created<CpuCommand> created = runtime.create(runtime.commands, NoStep{}, joinSchedule,
+                                                     reinterpret_cast<KernelEntry>(entry), settings, &runtime, library);
+        return created.object ? int{created.ref.id} : int{ORV_InvalidCommand};
     });
 }
 
@@ -54,15 +36,15 @@ ORVANE_EXPORT int orvSetCommandArgument(int command, unsigned index, int buffer,
                                         unsigned settings) {
     return guarded(ORV_InvalidCommand, [&] {
         CpuRuntime& runtime = getRuntime();
-        CommandPin pin(runtime.pool);
-        auto* object = static_cast<CpuCommand*>(pin.lookup(command, ObjectKind::Command));
+        ObjectPin pin(runtime.pool);
+        auto* object = pin.find<CpuCommand>(command);
         if (!object) return int{ORV_InvalidCommand};
         // The record may be freed by a release as soon as the pool's lock is
         // given back: its data pointer is taken under it.
         void* data = nullptr;
         ObjectRef ref;
-        if (!runtime.pool.readLocked(buffer, ObjectKind::Buffer, [&](void* record, ObjectRef live) {
-                data = static_cast<Buffer*>(record)->data;
+        if (!runtime.pool.readLocked<Buffer>(buffer, [&](const Buffer& record, ObjectRef live) {
+                data = record.data;
                 ref = live;
             }))
             return int{ORV_InvalidBuffer};
@@ -74,8 +56,8 @@ ORVANE_EXPORT int orvSetCommandScalar(int command, unsigned index, void* value, 
                                       unsigned settings) {
     return guarded(ORV_InvalidCommand, [&] {
         CpuRuntime& runtime = getRuntime();
-        CommandPin pin(runtime.pool);
-        auto* object = static_cast<CpuCommand*>(pin.lookup(command, ObjectKind::Command));
+        ObjectPin pin(runtime.pool);
+        auto* object = pin.find<CpuCommand>(command);
         if (!object) return int{ORV_InvalidCommand};
         return object->setScalar(index, value, name, settings);
     });
@@ -86,8 +68,8 @@ ORVANE_EXPORT int orvFinalizeCommand(int command, orv_dim3 grid, orv_dim3 block,
         CPU_INFO("finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", command, grid.x, grid.y, grid.z,
                  block.x, block.y, block.z);
         CpuRuntime& runtime = getRuntime();
-        CommandPin pin(runtime.pool);
-        auto* object = static_cast<CpuCommand*>(pin.lookup(command, ObjectKind::Command));
+        ObjectPin pin(runtime.pool);
+        auto* object = pin.find<CpuCommand>(command);
         if (!object) return int{ORV_InvalidCommand};
         object->finalize(grid, block, sharedMemory);
         return int{ORV_Success};

@@ -5,6 +5,7 @@
 #include "cpu_relax.h"
 #include "cpu_runtime.h"
 #include "fiber_stack_cache.h"
+#include "launch_plan.h"
 
 #include "orvane/cpu_kernel.h"
 
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,9 +36,6 @@ namespace orv::rt {
 
 namespace {
 
-constexpr std::uint64_t kSharedAlignment = 64;
-constexpr std::uint64_t kMaxBlocks = 2147483647;
-
 // Fibers per task at most. Each fiber takes a guarded stack (two memory
 // mappings) and a process has about 65,530 mappings (vm.max_map_count): 15
 // workers of 1024 fibers take 30,720, leaving room for everything else; 4096
@@ -48,25 +48,40 @@ constexpr auto kWaitSpin = std::chrono::microseconds(100);
 static_assert(sizeof(orv_cpu_dims) == 24, "dims record is 24 bytes");
 static_assert(sizeof(orv_cpu_launch_context) == 20, "launch context is 20 bytes");
 
-// Lives on the launching thread until every task has finished.
-struct Launch {
-    KernelEntry entry = nullptr;
-    void* args[32] = {};
-    int argument_count = 0;
-    orv_cpu_dims dims{};
-    std::int64_t block_count = 0;
-    std::int64_t blocks_per_task = 0;
-    unsigned char* shared = nullptr;
-    std::uint64_t stride = 0;
+// The first failure of a launch, for its error line. Written by the task
+// that fails first, read once every task has ended.
+class FirstFailure {
+public:
+    void note(const char* text) noexcept {
+        if (failed_.exchange(true)) return;
+        std::strncpy(text_, text, sizeof text_ - 1);
+    }
+    bool failed() const { return failed_.load(); }
+    const char* text() const { return text_; }
 
-    // Tasks not yet ended. The last task to end wakes the launching thread
-    // if it sleeps, then sets exited: nothing touches the launch after that.
-    std::atomic<std::size_t> remaining{0};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> sleeping{false};
-    std::atomic<bool> exited{false};
-    std::mutex mutex;
-    std::condition_variable finished;
+private:
+    std::atomic<bool> failed_{false};
+    char text_[256] = {};
+};
+
+// The text of the exception being handled: what() of a std::exception,
+// else a fixed text. Only inside a handler.
+const char* handledExceptionText() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an exception that is not a std::exception";
+    }
+}
+
+// Tasks not yet ended, counted down by the tasks and waited for by the
+// launching thread. The last task to end wakes the launching thread if it
+// sleeps, then sets exited: nothing touches the launch after that.
+class Completion {
+public:
+    explicit Completion(std::size_t count) : remaining(count) {}
 
     void taskEnded(std::size_t count = 1) {
         if (remaining.fetch_sub(count) != count) return;
@@ -94,7 +109,41 @@ struct Launch {
         }
         while (!exited.load(std::memory_order_acquire)) cpuRelax();
     }
+
+private:
+    std::atomic<std::size_t> remaining;
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> exited{false};
+    std::mutex mutex;
+    std::condition_variable finished;
 };
+
+// Lives on the launching thread until every task has finished.
+struct Launch {
+    explicit Launch(std::size_t tasks) : completion(tasks) {}
+
+    KernelEntry entry = nullptr;
+    void* args[kKernelPositions] = {};
+    int argument_count = 0;
+    orv_cpu_dims dims{};
+    std::int64_t block_count = 0;
+    std::int64_t blocks_per_task = 0;
+    unsigned char* shared = nullptr;
+    std::uint64_t stride = 0;
+
+    Completion completion;
+    mutable FirstFailure failure;
+};
+
+template <std::size_t... I>
+void callKernel(KernelEntry entry, void* const* p, std::index_sequence<I...>) {
+    entry(p[I]...);
+}
+
+// Calls entry with the positions p[0] to p[kKernelPositions - 1].
+void callKernel(KernelEntry entry, void* const* p) {
+    callKernel(entry, p, std::make_index_sequence<kKernelPositions>{});
+}
 
 // One task's share of the launch, seen by its fibers.
 struct TaskState {
@@ -128,21 +177,20 @@ void runFiber(TaskState& task, std::int32_t x) {
     if (task.abandon) return;
     const Launch& launch = *task.launch;
     orv_cpu_launch_context context{task.first_block, task.end_block, x, 0, 0};
-    void* p[32];
+    void* p[kKernelPositions];
     std::copy(std::begin(launch.args), std::end(launch.args), p);
     int k = launch.argument_count;
-    if (k + 1 < 32) p[k + 1] = &context;
-    if (k + 2 < 32) p[k + 2] = task.slice;
-    if (k + 3 < 32) p[k + 3] = task.barrier;
+    if (k + 1 < kKernelPositions) p[k + 1] = &context;
+    if (k + 2 < kKernelPositions) p[k + 2] = task.slice;
+    if (k + 3 < kKernelPositions) p[k + 3] = task.barrier;
     bool failed = false;
     try {
-        launch.entry(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
-                     p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23], p[24], p[25], p[26], p[27], p[28],
-                     p[29], p[30], p[31]);
+        callKernel(launch.entry, p);
     } catch (const boost::context::detail::forced_unwind&) {
         throw;
     } catch (...) {
         failed = true;
+        launch.failure.note(handledExceptionText());
     }
     --task.running;
     if (!failed) return;
@@ -176,6 +224,7 @@ bool runTask(const Launch& launch, std::size_t i) {
         if (!cache.take(&stack)) {
             for (auto& s : stacks) cache.give(s);
             stacks.clear();
+            launch.failure.note("no fiber stack could be had");
             return false;
         }
         stacks.push_back(stack);
@@ -193,6 +242,7 @@ bool runTask(const Launch& launch, std::size_t i) {
     } catch (...) {
         // Fibers made so far have not run yet: they return at once.
         task.abandon = true;
+        launch.failure.note(handledExceptionText());
         for (std::uint32_t x = made; x < width; ++x) cache.give(stacks[x]);
     }
     for (auto& fiber : fibers) fiber.join();
@@ -213,6 +263,42 @@ void useSharedWorkOnThisThread() {
 struct AlignedFree {
     void operator()(unsigned char* p) const { std::free(p); }
 };
+using SharedMemory = std::unique_ptr<unsigned char, AlignedFree>;
+
+// The shared memory of every task of the launch, in one 64-byte aligned
+// block; null without shared memory. False, with an error line, when the
+// block cannot be had.
+bool allocateShared(const LaunchPlan& plan, SharedMemory* shared) {
+    if (plan.shared_bytes == 0) return true;
+    shared->reset(static_cast<unsigned char*>(std::aligned_alloc(kSharedAlignment, plan.shared_bytes)));
+    if (*shared) return true;
+    CPU_ERROR("runCommand: shared memory of {} bytes cannot be allocated", plan.shared_bytes);
+    return false;
+}
+
+// Queues the launch's tasks on the workers. Tasks that cannot be queued
+// count as ended and failed, so the wait still ends.
+void dispatch(ThreadPool& workers, Launch& launch, std::size_t count) {
+    std::size_t queued = 0;
+    try {
+        queued = workers.enqueueBatch(count, [&launch](std::size_t i) -> ThreadPool::Task {
+            return [&launch, i] {
+                try {
+                    if (!runTask(launch, i)) launch.failure.note("a task could not run");
+                } catch (...) {
+                    launch.failure.note(handledExceptionText());
+                }
+                launch.completion.taskEnded();
+            };
+        });
+    } catch (const std::exception& error) {
+        CPU_ERROR("runCommand: tasks cannot be queued: {}", error.what());
+    }
+    if (queued < count) {
+        launch.failure.note("tasks cannot be queued");
+        launch.completion.taskEnded(count - queued);
+    }
+}
 
 } // namespace
 
@@ -246,76 +332,40 @@ int CpuCommand::runCommand(int) {
     LaunchPins pins(runtime_->pool);
     if (int status = pinObjectsInUse(pins); status != ORV_Success) return status;
 
-    Launch launch;
+    LaunchPlan plan;
+    switch (planLaunch(grid_, block_, shared_memory_, runtime_->processor_count, &plan)) {
+    case PlanFault::GridTooLarge:
+        CPU_ERROR("runCommand: a grid of {} x {} x {} blocks is too large", grid_.x, grid_.y, grid_.z);
+        return ORV_InvalidCommand;
+    case PlanFault::SharedTooLarge:
+        CPU_ERROR("runCommand: shared memory of {} bytes per task is too large", plan.stride);
+        return ORV_InvalidCommand;
+    case PlanFault::None: break;
+    }
+    SharedMemory shared;
+    if (!allocateShared(plan, &shared)) return ORV_InvalidCommand;
+
+    CPU_INFO("global_size: {}, thread_count: {}, max_threads: {}, consecutive_blocks: {}", plan.block_count,
+             runtime_->processor_count, plan.task_count, plan.blocks_per_task);
+    if (plan.launched == 0) return ORV_Success;
+
+    auto count = static_cast<std::size_t>(plan.launched);
+    Launch launch(count);
     launch.entry = entry_;
     launch.argument_count = argument_count_;
     for (int i = 0; i < argument_count_; ++i) launch.args[i] = arguments_[i].value;
     launch.dims = orv_cpu_dims{grid_.x, grid_.y, grid_.z, block_.x, block_.y, block_.z};
     launch.args[argument_count_] = &launch.dims;
-
-    std::uint64_t blocks = 0;
-    if (__builtin_mul_overflow(std::uint64_t{grid_.x}, std::uint64_t{grid_.y}, &blocks) ||
-        __builtin_mul_overflow(blocks, std::uint64_t{grid_.z}, &blocks) || blocks > kMaxBlocks) {
-        CPU_ERROR("runCommand: a grid of {} x {} x {} blocks is too large", grid_.x, grid_.y, grid_.z);
-        return ORV_InvalidCommand;
-    }
-    std::int64_t threads = runtime_->processor_count;
-    std::int64_t tasks = std::min<std::int64_t>(static_cast<std::int64_t>(blocks), threads);
-    launch.block_count = static_cast<std::int64_t>(blocks);
-    launch.blocks_per_task = tasks > 0 ? (launch.block_count + tasks - 1) / tasks : 0;
-    // No fiber means no kernel call: nothing to run, and no barrier of zero.
-    std::int64_t launched = block_.x == 0 ? 0 : tasks;
-
-    std::unique_ptr<unsigned char, AlignedFree> shared;
-    if (shared_memory_ != 0 && launched > 0) {
-        std::uint64_t stride = (std::uint64_t{shared_memory_} + kSharedAlignment - 1) / kSharedAlignment *
-                                   kSharedAlignment +
-                               kSharedAlignment * block_.x;
-        std::uint64_t total = 0;
-        if (__builtin_mul_overflow(stride, static_cast<std::uint64_t>(launched), &total)) {
-            CPU_ERROR("runCommand: shared memory of {} bytes per task is too large", stride);
-            return ORV_InvalidCommand;
-        }
-        shared.reset(static_cast<unsigned char*>(std::aligned_alloc(kSharedAlignment, total)));
-        if (!shared) {
-            CPU_ERROR("runCommand: shared memory of {} bytes cannot be allocated", total);
-            return ORV_InvalidCommand;
-        }
-        launch.shared = shared.get();
-        launch.stride = stride;
-    }
-
-    CPU_INFO("global_size: {}, thread_count: {}, max_threads: {}, consecutive_blocks: {}", launch.block_count,
-             threads, tasks, launch.blocks_per_task);
-    if (launched == 0) return ORV_Success;
+    launch.block_count = plan.block_count;
+    launch.blocks_per_task = plan.blocks_per_task;
+    launch.shared = shared.get();
+    launch.stride = plan.stride;
 
     useSharedWorkOnThisThread();
-
-    auto count = static_cast<std::size_t>(launched);
-    launch.remaining.store(count);
-    std::size_t queued = 0;
-    try {
-        queued = runtime_->workers.enqueueBatch(count, [&launch](std::size_t i) -> ThreadPool::Task {
-            return [&launch, i] {
-                bool ok = false;
-                try {
-                    ok = runTask(launch, i);
-                } catch (...) {
-                }
-                if (!ok) launch.failed.store(true);
-                launch.taskEnded();
-            };
-        });
-    } catch (const std::exception& error) {
-        CPU_ERROR("runCommand: tasks cannot be queued: {}", error.what());
-    }
-    if (queued < count) {
-        launch.failed.store(true);
-        launch.taskEnded(count - queued);
-    }
-    launch.wait();
-    if (launch.failed.load()) {
-        CPU_ERROR("runCommand: a task of the launch failed");
+    dispatch(runtime_->workers, launch, count);
+    launch.completion.wait();
+    if (launch.failure.failed()) {
+        CPU_ERROR("runCommand: a task of the launch failed: {}", launch.failure.text());
         return ORV_InvalidCommand;
     }
     return ORV_Success;

@@ -1,19 +1,29 @@
 #pragma once
 
 #include "command.h"
-#include "object_pool.h"
+#include "id_pool.h"
+
+#include "orvane/cpu_kernel.h"
+
+#include <cstddef>
+#include <utility>
 
 namespace orv::rt {
 
 class CpuRuntime;
 
-// A kernel entry point: 32 untyped pointers in, nothing out.
-using KernelEntry = void (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*,
-                             void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*,
-                             void*, void*, void*, void*, void*, void*, void*, void*, void*, void*);
+constexpr int kKernelPositions = ORV_CPU_KERNEL_POSITION_COUNT;
+
+template <std::size_t>
+using KernelPosition = void*;
+template <std::size_t... I>
+auto kernelEntryType(std::index_sequence<I...>) -> void (*)(KernelPosition<I>...);
+
+// A kernel entry point: kKernelPositions untyped pointers in, nothing out.
+using KernelEntry = decltype(kernelEntryType(std::make_index_sequence<kKernelPositions>{}));
 
 // Kernels see at most this many arguments: one position is kept for the dims.
-constexpr int kMaxKernelArguments = 31;
+constexpr int kMaxKernelArguments = kKernelPositions - 1;
 
 // What a launch holds against release: the kernel's library and its buffers.
 using LaunchPins = PinSet<Pool<Object, 1024>, kMaxKernelArguments + 1>;

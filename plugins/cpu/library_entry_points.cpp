@@ -122,7 +122,7 @@ ORVANE_EXPORT int orvReleaseKernel(int kernel) {
     return guarded(ORV_InvalidKernel, [&] {
         CpuRuntime& runtime = getRuntime();
         if (!runtime.pool.inRange(kernel)) return int{ORV_InvalidKernel};
-        if (runtime.pool.release(kernel, ObjectKind::Kernel)) return int{ORV_Success};
+        if (runtime.pool.releaseWithoutWaiting(kernel, ObjectKind::Kernel)) return int{ORV_Success};
         // Releasing an already released kernel changes nothing; an id of
         // another kind is not a kernel's to release.
         return runtime.pool.kindOf(kernel) == ObjectKind::None ? int{ORV_Success}

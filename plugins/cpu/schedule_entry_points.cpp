@@ -13,19 +13,8 @@ ORVANE_EXPORT int orvCreateSchedule(int device, unsigned settings) {
     return guarded(ORV_InvalidSchedule, [&] {
         CpuRuntime& runtime = getRuntime();
         if (!runtime.isDevice(device)) return int{ORV_InvalidDevice};
-        CpuSchedule* schedule = runtime.schedules.construct(device, settings);
-        std::int32_t id = -1;
-        try {
-            id = runtime.pool.acquire(Object(schedule, false), ObjectKind::Schedule);
-        } catch (...) {
-            runtime.schedules.destroy(schedule);
-            throw;
-        }
-        if (id < 0) {
-            runtime.schedules.destroy(schedule);
-            return int{ORV_InvalidSchedule};
-        }
-        return int{id};
+        Created<CpuSchedule> created = runtime.create(runtime.schedules, NoStep{}, NoStep{}, device, settings);
+        return created.object ? int{created.ref.id} : int{ORV_InvalidSchedule};
     });
 }
 
@@ -33,7 +22,7 @@ ORVANE_EXPORT int orvGetScheduleProperty(int schedule, int property, void* value
     return guarded(ORV_InvalidSchedule, [&] {
         CPU_INFO("getScheduleProperty {}", static_cast<std::uint32_t>(property));
         CpuRuntime& runtime = getRuntime();
-        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule));
+        auto* object = runtime.pool.find<CpuSchedule>(schedule);
         if (!object) return int{ORV_InvalidSchedule};
         PropertyAnswer answer;
         if (property == RP_ElapsedTime)
@@ -48,9 +37,9 @@ ORVANE_EXPORT int orvRunSchedule(int schedule, int stream, unsigned settings) {
     return guarded(ORV_InvalidSchedule, [&] {
         CpuRuntime& runtime = getRuntime();
         ObjectRef ref;
-        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule, &ref));
+        auto* object = runtime.pool.find<CpuSchedule>(schedule, &ref);
         // A release from another thread waits for the run to end.
-        PinSet<Pool<Object, 1024>, 1> pin(runtime.pool);
+        ObjectPin pin(runtime.pool);
         if (!object || !pin.pin(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};
         return object->run(stream, settings);
     });
@@ -60,7 +49,7 @@ ORVANE_EXPORT int orvReleaseSchedule(int schedule) {
     return guarded(ORV_InvalidSchedule, [&] {
         CpuRuntime& runtime = getRuntime();
         ObjectRef ref;
-        auto* object = static_cast<CpuSchedule*>(runtime.pool.lookup(schedule, ObjectKind::Schedule, &ref));
+        auto* object = runtime.pool.find<CpuSchedule>(schedule, &ref);
         // Waits for runs and command creations on the schedule, then for
         // calls on each of its commands.
         if (!object || !runtime.pool.release(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};

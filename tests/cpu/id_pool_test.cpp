@@ -1,5 +1,5 @@
 // The integer-id pool on its own, with a small id limit.
-#include "object_pool.h"
+#include "id_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,14 @@ using orv::rt::ObjectKind;
 using orv::rt::ObjectRef;
 using Pool = orv::rt::Pool<Object, 4>;
 
+struct Record {
+    int value;
+};
+template <>
+struct orv::rt::KindOf<Record> {
+    static constexpr ObjectKind value = ObjectKind::Buffer;
+};
+
 namespace {
 
 int dummy[64];
@@ -25,7 +33,7 @@ TEST(IdPool, RefusesIdsPastTheLimitAndStillReusesReleasedOnes) {
     EXPECT_EQ(pool.acquire(Object(std::int64_t{0}), ObjectKind::Device), 0);
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(pool.acquire(entry(i), ObjectKind::Buffer), i);
     EXPECT_EQ(pool.acquire(entry(6), ObjectKind::Buffer), -1);
-    EXPECT_TRUE(pool.release(3, ObjectKind::Buffer));
+    EXPECT_TRUE(pool.releaseWithoutWaiting(3, ObjectKind::Buffer));
     EXPECT_EQ(pool.acquire(entry(7), ObjectKind::Buffer), 3);
     EXPECT_EQ(pool.acquire(entry(8), ObjectKind::Buffer), -1);
 }
@@ -43,14 +51,14 @@ TEST(IdPool, ReleaseTestsKindAndLiveness) {
     pool.acquire(Object(std::int64_t{0}), ObjectKind::Device);
     int buffer = pool.acquire(entry(1), ObjectKind::Buffer);
     int kernel = pool.acquire(entry(2), ObjectKind::Kernel);
-    EXPECT_FALSE(pool.release(0, ObjectKind::Device)) << "the device entry holds no pointer";
-    EXPECT_FALSE(pool.release(buffer, ObjectKind::Kernel));
-    EXPECT_FALSE(pool.release(-1, ObjectKind::Buffer));
-    EXPECT_FALSE(pool.release(99, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.releaseWithoutWaiting(0, ObjectKind::Device)) << "the device entry holds no pointer";
+    EXPECT_FALSE(pool.releaseWithoutWaiting(buffer, ObjectKind::Kernel));
+    EXPECT_FALSE(pool.releaseWithoutWaiting(-1, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.releaseWithoutWaiting(99, ObjectKind::Buffer));
     EXPECT_EQ(pool.lookup(buffer, ObjectKind::Kernel), nullptr);
     EXPECT_EQ(pool.lookup(kernel, ObjectKind::Kernel), &dummy[2]);
-    EXPECT_TRUE(pool.release(buffer, ObjectKind::Buffer));
-    EXPECT_FALSE(pool.release(buffer, ObjectKind::Buffer));
+    EXPECT_TRUE(pool.releaseWithoutWaiting(buffer, ObjectKind::Buffer));
+    EXPECT_FALSE(pool.releaseWithoutWaiting(buffer, ObjectKind::Buffer));
     EXPECT_EQ(pool.lookup(buffer, ObjectKind::Buffer), nullptr);
 }
 
@@ -89,6 +97,30 @@ TEST(IdPool, AReleaseWaitsForPinsAndRefusesNewOnes) {
     EXPECT_FALSE(pool.pin(ref, ObjectKind::Buffer)) << "same id, new object";
 }
 
+TEST(IdPool, TypedLookupsTakeTheKindFromTheType) {
+    Pool pool;
+    Record record{42};
+    int id = pool.acquire(Object(&record, false), ObjectKind::Buffer);
+    int other = pool.acquire(entry(1), ObjectKind::Schedule);
+    ObjectRef ref;
+    ASSERT_EQ(pool.find<Record>(id, &ref), &record);
+    EXPECT_EQ(ref.id, id);
+    EXPECT_EQ(pool.find<Record>(other), nullptr) << "an id of another kind";
+    int seen = 0;
+    EXPECT_TRUE(pool.readLocked<Record>(id, [&](const Record& r, ObjectRef) { seen = r.value; }));
+    EXPECT_EQ(seen, 42);
+    EXPECT_FALSE(pool.readLocked<Record>(other, [&](const Record&, ObjectRef) { seen = 0; }));
+    {
+        orv::rt::PinSet<Pool, 1> pins(pool);
+        EXPECT_EQ(pins.find<Record>(other), nullptr);
+        ASSERT_EQ(pins.find<Record>(id), &record);
+        EXPECT_EQ(pins.find<Record>(id), nullptr) << "the set is full";
+        EXPECT_FALSE(pool.releaseWithoutWaiting(other, ObjectKind::Buffer));
+    }
+    EXPECT_TRUE(pool.release(ref, ObjectKind::Buffer)) << "the pin is given back";
+    EXPECT_EQ(pool.find<Record>(id), nullptr);
+}
+
 TEST(IdPool, ChunksGrowAndKeepTheirEntries) {
     Pool pool;
     std::vector<int> ids;
@@ -105,7 +137,8 @@ TEST(IdPool, ConcurrentReleasesPushAnIdOnce) {
         int id = pool.acquire(entry(1), ObjectKind::Buffer);
         std::atomic<int> released{0};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { released += pool.release(id, ObjectKind::Buffer); });
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] { released += pool.releaseWithoutWaiting(id, ObjectKind::Buffer); });
         for (auto& t : threads) t.join();
         ASSERT_EQ(released.load(), 1);
         EXPECT_EQ(pool.acquire(entry(2), ObjectKind::Buffer), id);
@@ -123,7 +156,7 @@ TEST(IdPool, ConcurrentAcquireAndReleaseKeepIdsUnique) {
             for (int i = 0; i < kRounds; ++i) {
                 held[t].push_back(pool.acquire(entry(t), ObjectKind::Buffer));
                 if (i % 2 == 1) {
-                    pool.release(held[t].front(), ObjectKind::Buffer);
+                    pool.releaseWithoutWaiting(held[t].front(), ObjectKind::Buffer);
                     held[t].erase(held[t].begin());
                 }
             }

@@ -638,6 +638,13 @@ TEST(LogLines, Write) {
     EXPECT_EQ(p.orvReleaseSchedule(smallSchedule), 0);
     munmap(pages, 2 * page);
 
+    // A failed launch names what the first failing call threw.
+    int failSchedule = p.orvCreateSchedule(0, 0);
+    int failing = p.orvCreateCommand(failSchedule, p.orvGetKernel(library, "fail"), 0);
+    EXPECT_EQ(p.orvFinalizeCommand(failing, {2, 1, 1}, {1, 1, 1}, 0), 0);
+    EXPECT_EQ(p.orvRunSchedule(failSchedule, 0, 0), -82);
+    EXPECT_EQ(p.orvReleaseSchedule(failSchedule), 0);
+
     EXPECT_EQ(p.orvReleaseLibrary(library), 0);
     EXPECT_EQ(p.orvCreateLibraryFromFile(0, "", 0), -84);
 }
@@ -670,6 +677,7 @@ TEST(LogLines, Check) {
         info + "Set scalar constant: 9 = 4660\033[0m",
         info + "Set scalar constant: 10 = 15\033[0m",
         info + "Set scalar value: 11 = 1065353216\033[0m",
+        error + "runCommand: a task of the launch failed: kernel failure\033[0m",
         error + "createLibraryFromFile no path given\033[0m",
     };
     for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;

@@ -61,7 +61,7 @@ ORV_TEST_EXPORT int orv_test_calls = 0;
 }
 
 ORV_CPU_KERNEL(positions) {
-    void* p[32] = ORV_CPU_KERNEL_POSITIONS;
+    void* p[ORV_CPU_KERNEL_POSITION_COUNT] = ORV_CPU_KERNEL_POSITIONS;
     std::memcpy(orv_test_positions, p, sizeof p);
     int k = orv_test_k;
     if (k < 32) orv_test_dims = *static_cast<const orv_cpu_dims*>(p[k]);

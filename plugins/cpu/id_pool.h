@@ -11,6 +11,11 @@
 
 namespace orv::rt {
 
+// The kind of entry that holds a T; each plugin object type names its kind
+// beside the runtime, so typed lookups need no cast at the call.
+template <typename T>
+struct KindOf;
+
 // What an id designates. An entry remembers its kind so that an id of one
 // kind passed where another is expected is refused instead of misread.
 enum class ObjectKind : std::uint8_t { None, Device, Buffer, Library, Kernel, Schedule, Command };
@@ -98,12 +103,13 @@ public:
         return ObjectRef{id, generation};
     }
 
-    // Gives an id back. Ids out of range, entries of another kind and entries
+    // Gives an id back at once, pinned or not: for objects that launches do
+    // not pin (kernels). Ids out of range, entries of another kind and entries
     // that hold no pointer (the device, an already released id) are left alone;
     // returns whether the id was released.
-    bool release(std::int32_t id, ObjectKind kind) {
+    bool releaseWithoutWaiting(std::int32_t id, ObjectKind kind) {
         std::lock_guard<std::mutex> lock(mutex_);
-        T* entry = find(id);
+        T* entry = entryAt(id);
         if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
         return releaseLocked(id, entry);
     }
@@ -138,7 +144,7 @@ public:
     // released.
     void* pinLookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef) {
         std::lock_guard<std::mutex> lock(mutex_);
-        T* entry = find(id);
+        T* entry = entryAt(id);
         if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->releasing) return nullptr;
         ++entry->users;
         *outRef = ObjectRef{id, entry->generation};
@@ -151,7 +157,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (std::size_t i = 0; i < count; ++i) {
-                T* entry = find(refs[i].id);
+                T* entry = entryAt(refs[i].id);
                 if (--entry->users == 0 && entry->releasing) waited = true;
             }
         }
@@ -164,7 +170,7 @@ public:
     void* lookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef = nullptr,
                  ObjectRef* outParent = nullptr) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = find(id);
+        const T* entry = entryAt(id);
         if (!entry || entry->kind != kind) return nullptr;
         void* object = entry->pointer();
         if (!object) return nullptr;
@@ -173,15 +179,22 @@ public:
         return object;
     }
 
-    // Calls read(object, ref) under the mutex when id names a live object of
-    // kind; false otherwise. A release takes the same mutex, so what read
+    // The object of a live id of U's kind, else null; outRef and outParent
+    // as for lookup.
+    template <typename U>
+    U* find(std::int32_t id, ObjectRef* outRef = nullptr, ObjectRef* outParent = nullptr) const {
+        return static_cast<U*>(lookup(id, KindOf<U>::value, outRef, outParent));
+    }
+
+    // Calls read(const U&, ref) under the mutex when id names a live object of
+    // U's kind; false otherwise. A release takes the same mutex, so what read
     // copies out of the object is taken before anyone can free it.
-    template <typename Read>
-    bool readLocked(std::int32_t id, ObjectKind kind, Read&& read) const {
+    template <typename U, typename Read>
+    bool readLocked(std::int32_t id, Read&& read) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = find(id);
-        if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
-        read(entry->pointer(), ObjectRef{id, entry->generation});
+        const T* entry = entryAt(id);
+        if (!entry || entry->kind != KindOf<U>::value || !entry->holdsPointer()) return false;
+        read(*static_cast<const U*>(entry->pointer()), ObjectRef{id, entry->generation});
         return true;
     }
 
@@ -194,7 +207,7 @@ public:
     // Kind of the entry at id (None for a released entry or an id out of range).
     ObjectKind kindOf(std::int32_t id) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = find(id);
+        const T* entry = entryAt(id);
         return entry ? entry->kind : ObjectKind::None;
     }
 
@@ -225,7 +238,7 @@ private:
         return true;
     }
 
-    T* find(std::int32_t id) const {
+    T* entryAt(std::int32_t id) const {
         if (id < 0 || id >= count_) return nullptr;
         auto index = static_cast<std::size_t>(id);
         return &(*chunks_[index / ChunkSize])[index % ChunkSize];
@@ -233,7 +246,7 @@ private:
 
     // The entry ref names while it still holds that live object of kind.
     T* findLive(ObjectRef ref, ObjectKind kind) const {
-        T* entry = find(ref.id);
+        T* entry = entryAt(ref.id);
         if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->generation != ref.generation)
             return nullptr;
         return entry;
@@ -275,12 +288,13 @@ public:
         return true;
     }
 
-    // The object of a live id of kind, pinned while this lives; else null.
-    void* lookup(std::int32_t id, ObjectKind kind) {
+    // The object of a live id of U's kind, pinned while this lives; else null.
+    template <typename U>
+    U* find(std::int32_t id) {
         if (count_ == N) return nullptr;
-        void* object = pool_.pinLookup(id, kind, &refs_[count_]);
+        void* object = pool_.pinLookup(id, KindOf<U>::value, &refs_[count_]);
         if (object) ++count_;
-        return object;
+        return static_cast<U*>(object);
     }
 
 private:
