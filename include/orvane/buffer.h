@@ -34,13 +34,15 @@ class ORVANE_EXPORT Buffer : public Object<detail::BufferImpl> {
   const Layout& getLayout() const;
 
   // Copies between `host` and the buffer: settings 1 copies host memory in,
-  // other settings copy the buffer out (the plugin decides). -83 for a host
-  // buffer, -81 for an empty handle, -80 once its device or runtime has been
-  // released or destroyed.
+  // other settings copy the buffer out (the plugin decides).
+  // ORV_InvalidDevice for a host buffer, ORV_InvalidBuffer for an empty
+  // handle, ORV_InvalidObject once its device or runtime has been released
+  // or destroyed.
   _orv_status copy(void* host, unsigned settings);
   // Fills the buffer with the `size`-byte pattern at `value` (read during
-  // the call). A host buffer is left as it is and gives 0; -81 for an empty
-  // handle, -80 once its device or runtime has been released or destroyed.
+  // the call). A host buffer is left as it is and gives ORV_Success;
+  // ORV_InvalidBuffer for an empty handle, ORV_InvalidObject once its device
+  // or runtime has been released or destroyed.
   _orv_status fill(void* value, unsigned size);
 };
 

@@ -45,14 +45,15 @@ class ORVANE_EXPORT Command : public Object<detail::CommandImpl> {
   // slot; one that lives on another device is first copied to this
   // command's device, anew on every call. A scalar goes to the constant slot
   // when `settings` has bit 2, else to the argument slot. `name` is copied
-  // (null counts as ""). The settings reach the plugin unchanged. -82 for an
-  // empty handle; -49 for an index above 63 or an event command.
+  // (null counts as ""). The settings reach the plugin unchanged.
+  // ORV_InvalidCommand for an empty handle; ORV_InvalidArgIndex for an index
+  // above 63 or an event command.
   template <class T>
   _orv_status setArgument(unsigned int index, T value, const char* name, unsigned int settings);
 
   // The launch geometry: blocks in the grid, threads per block, and shared
-  // memory in bytes per task; passed on unchecked. -82 for an empty handle,
-  // -49 for an event command.
+  // memory in bytes per task; passed on unchecked. ORV_InvalidCommand for an
+  // empty handle, ORV_InvalidArgIndex for an event command.
   _orv_status finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize);
 
   // The launched kernel; empty for an event command.

@@ -19,8 +19,9 @@
 // shared memory is the same for every block of the run and is not cleared.
 // Calls of one task meet at the barrier; every call of the task must wait
 // the same number of times, or the task never ends. An exception leaving a
-// call fails the launch (the run returns -82 once every task has ended); the
-// other calls of its task still pass the barrier as often as they wait.
+// call fails the launch (the run returns ORV_InvalidCommand once every task
+// has ended); the other calls of its task still pass the barrier as often as
+// they wait.
 
 #include <stdint.h>
 

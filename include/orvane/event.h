@@ -20,8 +20,8 @@ class ORVANE_EXPORT Event : public Object<detail::EventImpl> {
   Event(detail::Impl base, int tag);
 
   // Forward the id (negative ones included) and the value to the plugin;
-  // what a value means and whether a wait blocks is the plugin's. -58 for an
-  // empty handle.
+  // what a value means and whether a wait blocks is the plugin's.
+  // ORV_InvalidEvent for an empty handle.
   _orv_status signal(int value);
   _orv_status wait(int value);
 

@@ -37,7 +37,8 @@ class ORVANE_EXPORT Impl {
   // liveness: children of the source do not see the copy as their parent.
   Impl(const Impl& other);
   Impl& operator=(const Impl& other);
-  // With an id of 0 or more the fields are cleared to (null, -80, 0) first.
+  // With an id of 0 or more the fields are cleared to (null,
+  // ORV_InvalidObject, 0) first.
   virtual ~Impl();
 
   // Empties the child lists; drops the host's handles, releases nothing in
@@ -54,7 +55,7 @@ class ORVANE_EXPORT Impl {
   void setId(int id) { id_ = id; }
   void setSettings(unsigned settings) { settings_ = settings; }
   void setParent(Impl* parent);
-  // The end state of a release: no parent, id -80, settings 0.
+  // The end state of a release: no parent, id ORV_InvalidObject, settings 0.
   void invalidate();
 
  protected:
@@ -73,6 +74,22 @@ class ORVANE_EXPORT Impl {
   // Made on the first child's request; children hold it weakly.
   std::shared_ptr<void> alive_;
 };
+
+// The nearest ancestor of `object` of type T, or null when the parent chain
+// ends first (after a release, or once a parent has been destroyed).
+template <class T>
+T* findAncestor(const Impl* object) {
+  for (Impl* ancestor = object != nullptr ? object->getParent() : nullptr; ancestor != nullptr;
+       ancestor = ancestor->getParent())
+    if (auto* found = dynamic_cast<T*>(ancestor)) return found;
+  return nullptr;
+}
+
+// Empties a child list last element first, dropping the host's handles.
+template <class T>
+void dropLastFirst(std::vector<T>& list) {
+  while (!list.empty()) list.pop_back();
+}
 
 class InfoImpl;
 
@@ -120,7 +137,8 @@ class Object {
   virtual std::optional<Property> getProperty(int property) const = 0;
 
   // While the object is valid: empties its child lists, releases its plugin
-  // object (the status is dropped) and marks it invalid (id -80, no parent).
+  // object (the status is dropped) and marks it invalid (id
+  // ORV_InvalidObject, no parent).
   // In every case this handle is then empty; other copies keep the object.
   void release() {
     if (!impl_) return;

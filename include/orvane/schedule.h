@@ -18,8 +18,8 @@ ORVANE_DECLARE_IMPL(ScheduleImpl)
 
 // Creating methods always return a command and list it, also when the
 // plugin fails (its id is then the status). Empty kernel, event or stream
-// handles reach the plugin as id -80; negative ids go as they are. An empty
-// Schedule gives empty commands, listed nowhere.
+// handles reach the plugin as id ORV_InvalidObject; negative ids go as they
+// are. An empty Schedule gives empty commands, listed nowhere.
 class ORVANE_EXPORT Schedule : public Object<detail::ScheduleImpl> {
  public:
   Schedule() = default;
@@ -35,7 +35,7 @@ class ORVANE_EXPORT Schedule : public Object<detail::ScheduleImpl> {
   // Waits on `event`; never makes one.
   Command createWaitCommand(Event event, int value, unsigned int settings);
   // Runs the commands on `stream`; whether the call blocks, and what
-  // `settings` mean, is the plugin's. -86 for an empty handle.
+  // `settings` mean, is the plugin's. ORV_InvalidSchedule for an empty handle.
   _orv_status run(Stream stream, unsigned int settings);
 
   // Live view of the commands, in creation order.

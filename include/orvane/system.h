@@ -44,7 +44,7 @@ class ORVANE_EXPORT System : Object<detail::SystemImpl> {
   // id is its position in the list. A layout without an element type takes
   // it from the low five bits of `settings`; the buffer keeps settings & 7.
   // A layout whose rank is above 8 or whose byte size does not fit 64 bits
-  // gives a buffer with id -50.
+  // gives a buffer with id ORV_InvalidArgValue.
   Buffer createBuffer(const Layout& layout, const void* host, unsigned settings);
   // `device.copyBuffer(buffer, settings)`: the copy belongs to the device.
   Buffer copyBuffer(Buffer buffer, Device device, unsigned settings);

@@ -102,7 +102,7 @@ void BufferImpl::setData(unsigned long long sizeBytes, const char* data) {
 }
 
 // A device buffer without a runtime above it (its device or runtime released
-// or destroyed) gives -80 silently, as the call wrappers do.
+// or destroyed) gives ORV_InvalidObject silently, as the call wrappers do.
 int BufferImpl::copyData(void* host, unsigned settings) const {
   if (!onDevice()) {
     ORV_API_ERROR(kModule, "copyData: not supported on host");

@@ -5,7 +5,7 @@
 #include "buffer_impl.h"
 #include "command_impl.h"
 #include "event_impl.h"
-#include "library_impl.h"
+#include "kernel_impl.h"
 #include "device_impl.h"
 #include "runtime_impl.h"
 

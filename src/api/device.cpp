@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "child_list.h"
 #include "buffer_impl.h"
 #include "device_impl.h"
+#include "catalog.h"
 #include "library_impl.h"
 #include "orvane/device_info.h"
 #include "orvane/log.h"
@@ -166,12 +166,7 @@ Schedule DeviceImpl::createSchedule(unsigned settings) {
   return schedule;
 }
 
-DeviceImpl* findDevice(const Impl* object) {
-  for (Impl* ancestor = object != nullptr ? object->getParent() : nullptr; ancestor != nullptr;
-       ancestor = ancestor->getParent())
-    if (auto* device = dynamic_cast<DeviceImpl*>(ancestor)) return device;
-  return nullptr;
-}
+DeviceImpl* findDevice(const Impl* object) { return findAncestor<DeviceImpl>(object); }
 
 }  // namespace detail
 

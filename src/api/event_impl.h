@@ -13,7 +13,7 @@ class ORVANE_EXPORT EventImpl : public Impl {
  public:
   EventImpl(Impl base, int tag) : Impl(base), tag_(tag) {}
 
-  // -80 without a call when no runtime is above the event.
+  // ORV_InvalidObject without a call when no runtime is above the event.
   int releaseAPI() override;
 
   int signal(int value) const;

@@ -1,6 +1,6 @@
 #include "orvane/kernel.h"
 
-#include "library_impl.h"
+#include "kernel_impl.h"
 #include "runtime_impl.h"
 
 ORVANE_DEFINE_IMPL(KernelImpl)

@@ -1,13 +1,7 @@
 #include "orvane/library.h"
 
-#include <cmath>
-#include <cstring>
 #include <exception>
-#include <stdexcept>
-#include <string_view>
-#include <vector>
 
-#include "child_list.h"
 #include "info_impl.h"
 #include "library_impl.h"
 #include "orvane/log.h"
@@ -19,8 +13,6 @@ namespace orvane {
 
 namespace {
 constexpr const char* kModule = "library";
-// The catalog search runs for a device and logs as one.
-constexpr const char* kSearchModule = "device";
 }  // namespace
 
 namespace detail {
@@ -76,37 +68,6 @@ Kernel LibraryImpl::getKernel(const std::string& name, Info info) {
 
 std::optional<Property> LibraryImpl::getProperty(int property) const {
   return getAPIProperty<RF_orvGetLibraryProperty>(findRuntime(this), kModule, property, getId());
-}
-
-LibraryInfo findCatalogLibrary(const Info& catalog, const std::string& name, const std::string& architecture) {
-  LibraryInfo found;
-  const std::shared_ptr<InfoImpl>& document = catalog.getImpl();
-  if (!document) return found;
-  // Outside the guard: a catalog that is not a catalog is the caller's error.
-  for (const auto& element : document->nodeAt({"Libraries"})) {
-    try {
-      if (element.at("Name").template get<std::string>() != name) continue;
-      for (const auto& entry : element.at("Architectures")) {
-        if (entry.at("Name").template get<std::string>() != architecture) continue;
-        const std::string text = entry.at("BinaryData").template get<std::string>();
-        const auto& size = entry.at("FileSize");
-        if (!size.is_number()) throw std::invalid_argument("FileSize is not a number");
-        // A float beyond the 64-bit range has no integer value to truncate to.
-        if (size.is_number_float() && !(std::fabs(size.template get<double>()) < 9.2233720368547758e18))
-          throw std::out_of_range("FileSize is out of range");
-        // The image ends at the first zero character; nothing is decoded.
-        found.image.assign(text.c_str(), std::strlen(text.c_str()));
-        found.architecture = entry.at("Name").template get<std::string>();
-        found.fileSize = size.template get<int64_t>();
-        Info::Node node{element};
-        found.info = Info(node);
-        break;
-      }
-    } catch (const std::exception&) {
-      ORV_API_ERROR(kSearchModule, "binary not found");
-    }
-  }
-  return found;
 }
 
 }  // namespace detail

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "child_list.h"
 #include "dynamic_library.h"
 #include "runtime_impl.h"
 
@@ -85,10 +84,8 @@ std::optional<Property> RuntimeImpl::getProperty(int property) const {
 }
 
 RuntimeImpl* findRuntime(const Impl* object) {
-  for (Impl* ancestor = object != nullptr ? object->getParent() : nullptr; ancestor != nullptr;
-       ancestor = ancestor->getParent())
-    if (auto* runtime = dynamic_cast<RuntimeImpl*>(ancestor)) return runtime->getId() >= 0 ? runtime : nullptr;
-  return nullptr;
+  RuntimeImpl* runtime = findAncestor<RuntimeImpl>(object);
+  return runtime != nullptr && runtime->getId() >= 0 ? runtime : nullptr;
 }
 
 }  // namespace detail

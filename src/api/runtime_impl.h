@@ -51,9 +51,9 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
   }
 
   // Calls function N with the object id first and `args` after it. An empty
-  // slot gives -83 after an error line; a negative result is logged with the
-  // function's and the status's names and returned unchanged. Lines carry
-  // `module` as their module column.
+  // slot gives ORV_InvalidDevice after an error line; a negative result is
+  // logged with the function's and the status's names and returned
+  // unchanged. Lines carry `module` as their module column.
   template <int N, class... Args>
   int runAPIFunction(const char* module, int objectId, Args... args) const;
 
@@ -80,8 +80,8 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
 // lists a released runtime, but nothing under it may reach its plugin.
 ORVANE_EXPORT RuntimeImpl* findRuntime(const Impl* object);
 
-// Null-safe forms of the wrappers: without a runtime, -80 or an empty value,
-// with no call and no log line.
+// Null-safe forms of the wrappers: without a runtime, ORV_InvalidObject or
+// an empty value, with no call and no log line.
 template <int N, class... Args>
 int runAPIFunction(const RuntimeImpl* runtime, const char* module, int objectId, Args... args) {
   if (runtime == nullptr) return ORV_InvalidObject;

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include "child_list.h"
 #include "device_impl.h"
 #include "event_impl.h"
-#include "library_impl.h"
+#include "kernel_impl.h"
 #include "orvane/log.h"
 #include "runtime_impl.h"
 #include "schedule_impl.h"

@@ -22,7 +22,7 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
 
   // Drops the command handles, last first; commands have no plugin release.
   void releaseChildren() override;
-  // -80 without a call when no runtime is above the schedule.
+  // ORV_InvalidObject without a call when no runtime is above the schedule.
   int releaseAPI() override;
 
   Command createCommand(Kernel kernel, unsigned int settings);

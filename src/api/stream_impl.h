@@ -13,7 +13,7 @@ class ORVANE_EXPORT StreamImpl : public Impl {
  public:
   explicit StreamImpl(Impl base) : Impl(base) {}
 
-  // -80 without a call when no runtime is above the stream.
+  // ORV_InvalidObject without a call when no runtime is above the stream.
   int releaseAPI() override;
 
   std::optional<Property> getProperty(int property) const;

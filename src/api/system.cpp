@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "child_list.h"
 #include "buffer_impl.h"
 #include "orvane/names.h"
 #include "orvane/utility.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "library_impl.h"
+#include "catalog.h"
 #include "orvane/info.h"
 #include "orvane/library.h"
 

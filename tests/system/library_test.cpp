@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog.h"
+#include "kernel_impl.h"
 #include "library_impl.h"
 #include "orvane/device.h"
 #include "orvane/info.h"

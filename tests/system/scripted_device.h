@@ -11,6 +11,7 @@
 #include "command_impl.h"
 #include "device_impl.h"
 #include "event_impl.h"
+#include "kernel_impl.h"
 #include "library_impl.h"
 #include "orvane/device.h"
 #include "orvane/runtime.h"
