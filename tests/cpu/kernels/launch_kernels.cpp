@@ -107,11 +107,9 @@ ORV_CPU_KERNEL(fail_between_waits) {
     __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
 }
 
-// deep_stack: reads 256 KiB of its own stack, from the frame downwards, so
+// deep_stack: writes 256 KiB of its own stack, from the frame downwards, so
 // it meets whatever lies below its stack page by page.
 ORV_CPU_KERNEL(deep_stack) {
     volatile unsigned char frame[256 * 1024];
-    unsigned sum = 0;
-    for (std::size_t i = sizeof frame; i-- > 0;) sum += frame[i];
-    frame[0] = static_cast<unsigned char>(sum);
+    for (std::size_t i = sizeof frame; i-- > 0;) frame[i] = static_cast<unsigned char>(i);
 }
