@@ -33,8 +33,8 @@ class ORVANE_EXPORT Buffer : public Object<detail::BufferImpl> {
   // stays valid while this handle holds the buffer.
   const Layout& getLayout() const;
 
-  // Copies between `host` and the buffer: settings 1 copies host memory in,
-  // other settings copy the buffer out (the plugin decides). -83 for a host
+  // Copies between `host` and the buffer: ORV_Settings_CopyIn copies host
+  // memory in, its absence copies the buffer out (the plugin decides). -83 for a host
   // buffer, -81 for an empty handle, -80 once its device or runtime has been
   // released or destroyed.
   _orv_status copy(void* host, unsigned settings);
