@@ -40,7 +40,7 @@ orvane::Buffer vectorBuffer(orvane::Device& device, const std::vector<float>& va
 class Launch {
  public:
   Launch(orvane::Device& device, orvane::Library& library, const char* kernel)
-      : name_(kernel), schedule_(device.createSchedule(2)), command_(schedule_.createCommand(library.getKernel(kernel), 0)) {
+      : name_(kernel), schedule_(device.createSchedule(ORV_Settings_Timed)), command_(schedule_.createCommand(library.getKernel(kernel), 0)) {
     if (!command_) fail("creating the command");
   }
   ~Launch() { schedule_.release(); }

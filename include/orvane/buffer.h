@@ -33,8 +33,8 @@ class ORVANE_EXPORT Buffer : public Object<detail::BufferImpl> {
   // stays valid while this handle holds the buffer.
   const Layout& getLayout() const;
 
-  // Copies between `host` and the buffer: settings 1 copies host memory in,
-  // other settings copy the buffer out (the plugin decides).
+  // Copies between `host` and the buffer: ORV_Settings_CopyIn copies host
+  // memory in, its absence copies the buffer out (the plugin decides).
   // ORV_InvalidDevice for a host buffer, ORV_InvalidBuffer for an empty
   // handle, ORV_InvalidObject once its device or runtime has been released
   // or destroyed.

@@ -44,10 +44,10 @@ class ORVANE_EXPORT Command : public Object<detail::CommandImpl> {
   // Sets argument `index` (0 to 63). A Buffer always goes to an argument
   // slot; one that lives on another device is first copied to this
   // command's device, anew on every call. A scalar goes to the constant slot
-  // when `settings` has bit 2, else to the argument slot. `name` is copied
-  // (null counts as ""). The settings reach the plugin unchanged.
-  // ORV_InvalidCommand for an empty handle; ORV_InvalidArgIndex for an index
-  // above 63 or an event command.
+  // when `settings` has ORV_Settings_Constant, else to the argument slot.
+  // `name` is copied (null counts as ""). The settings reach the plugin
+  // unchanged. ORV_InvalidCommand for an empty handle; ORV_InvalidArgIndex
+  // for an index above 63 or an event command.
   template <class T>
   _orv_status setArgument(unsigned int index, T value, const char* name, unsigned int settings);
 

@@ -39,14 +39,16 @@ class ORVANE_EXPORT Device : public Object<detail::DeviceImpl> {
 
   // A buffer of `layout`'s shape over `host` (not owned; null for none). A
   // layout without an element type takes it from the low five bits of
-  // `settings`; only bits 1, 2 and 4 of `settings` reach the plugin and are
-  // kept. A layout whose rank is above 8 or whose byte size does not fit 64
-  // bits gives a buffer with id ORV_InvalidArgValue, without a plugin call.
+  // `settings` (ORV_Settings_DataType); only ORV_Settings_BufferKept of
+  // `settings` reaches the plugin and is kept. A layout whose rank is above 8
+  // or whose byte size does not fit 64 bits gives a buffer with id
+  // ORV_InvalidArgValue, without a plugin call.
   Buffer createBuffer(const Layout& layout, const void* host, unsigned settings);
   // A buffer on this device with the source's layout, made from the source's
   // data address; the source (on any device) keeps its own buffer. The new
-  // buffer keeps `settings` merged with the source's (its bit 2 cleared). An
-  // empty source gives a buffer with id ORV_InvalidBuffer, without a plugin call.
+  // buffer keeps `settings` merged with the source's (its
+  // ORV_Settings_Placed cleared). An empty source gives a buffer with id
+  // ORV_InvalidBuffer, without a plugin call.
   Buffer copyBuffer(Buffer source, unsigned settings);
   // From an image in memory; `data` is read only during the call.
   Library createLibrary(void* data, unsigned long size, unsigned settings);

@@ -169,35 +169,36 @@
   X(0, Success)                                   \
   X(4, STATUS_PREFIX_LEN)
 
-// T(value, name, size in bits) for element types; M(value, name) for the
-// other enumerators (no size). Ascending by value.
+// T(value, name, size in bits, Python name) for element types; M(value, name,
+// Python name) for the other enumerators (no size; only Undefined has a Python
+// name). Ascending by value.
 #define ORV_DATA_TYPE_LIST(T, M) \
-  M(0, Undefined)                \
-  T(1, F32, 32)                  \
-  T(2, F16, 16)                  \
-  T(3, BF16, 16)                 \
-  T(4, F8, 8)                    \
-  T(5, BF8, 8)                   \
-  T(6, F4, 4)                    \
-  T(7, BF4, 4)                   \
-  T(8, I32, 32)                  \
-  T(9, U32, 32)                  \
-  T(10, I16, 16)                 \
-  T(11, U16, 16)                 \
-  T(12, I8, 8)                   \
-  T(13, U8, 8)                   \
-  T(14, I4, 4)                   \
-  T(15, U4, 4)                   \
-  T(16, F64, 64)                 \
-  T(17, I64, 64)                 \
-  T(18, U64, 64)                 \
-  T(19, Bool, 8)                 \
-  M(31, Mask)                    \
-  M(32, Block)                   \
-  M(33, Block_8)                 \
-  M(34, Block_16)                \
-  M(35, Block_32)                \
-  M(96, Flags_Mask)
+  M(0, Undefined, undefined)     \
+  T(1, F32, 32, float32)         \
+  T(2, F16, 16, float16)         \
+  T(3, BF16, 16, bfloat16)       \
+  T(4, F8, 8, float8)            \
+  T(5, BF8, 8, bfloat8)          \
+  T(6, F4, 4, float4)            \
+  T(7, BF4, 4, bfloat4)          \
+  T(8, I32, 32, int32)           \
+  T(9, U32, 32, uint32)          \
+  T(10, I16, 16, int16)          \
+  T(11, U16, 16, uint16)         \
+  T(12, I8, 8, int8)             \
+  T(13, U8, 8, uint8)            \
+  T(14, I4, 4, int4)             \
+  T(15, U4, 4, uint4)            \
+  T(16, F64, 64, float64)        \
+  T(17, I64, 64, int64)          \
+  T(18, U64, 64, uint64)         \
+  T(19, Bool, 8, bool)           \
+  M(31, Mask, )                  \
+  M(32, Block, )                 \
+  M(33, Block_8, )               \
+  M(34, Block_16, )              \
+  M(35, Block_32, )              \
+  M(96, Flags_Mask, )
 
 // ---------------------------------------------------------------------------
 // Enumerations (signed 32-bit; cross the interface as int)
@@ -231,6 +232,31 @@ enum _orv_event_type : int32_t {
   ORV_EventType_Fence = 2,
 };
 
+// Bits of the settings word, the last argument of most creating and acting
+// functions. One bit value means different things to different functions.
+enum orv_settings : uint32_t {
+  // orvCopyBuffer: copy host memory into the buffer; clear: out of it.
+  ORV_Settings_CopyIn = 1,
+  // orvCreateBuffer: the caller chose the placement, ORV_Settings_OwnMemory
+  // alone decides; without it the plugin takes ORV_Settings_OwnMemory too.
+  ORV_Settings_Placed = 2,
+  // orvSetCommandScalar (and argument settings): a constant argument. Read
+  // whatever data type the low bits carry.
+  ORV_Settings_Constant = 2,
+  // orvCreateSchedule, orvRunSchedule: time the run (RP_ElapsedTime).
+  ORV_Settings_Timed = 2,
+  // orvCreateBuffer: the plugin allocates, copies in and frees the memory;
+  // clear: the buffer wraps the caller's memory.
+  ORV_Settings_OwnMemory = 4,
+  // orvRunSchedule: a non-blocking run requested; no delivered plugin reads it.
+  ORV_Settings_NonBlocking = 8,
+  // The low five bits double as a data type (ORV_DataType_Mask): the element
+  // type of an argument, or of a host-created buffer whose layout has none.
+  ORV_Settings_DataType = ORV_DataType_Mask,
+  // What the host keeps of a buffer's creation settings.
+  ORV_Settings_BufferKept = ORV_Settings_CopyIn | ORV_Settings_Placed | ORV_Settings_OwnMemory,
+};
+
 // Value kind of a property (and of a JSON value in a property tree).
 enum orv_property_type : int32_t {
   ORV_PT_Int = 0,     // "int": signed 64-bit integer
@@ -251,7 +277,7 @@ static constexpr int32_t orv_property_type_map[ORV_PROPERTY_CNT] = {
 #undef ORV_X_PROPERTY_KIND
 
 // Element size in bits, indexed by element type minus 1 (types 1 to 19).
-#define ORV_X_SIZE_ENTRY(value, name, bits) bits,
+#define ORV_X_SIZE_ENTRY(value, name, bits, python) bits,
 #define ORV_X_SKIP(...)
 static constexpr int32_t orv_data_type_size_bits[19] = {
     ORV_DATA_TYPE_LIST(ORV_X_SIZE_ENTRY, ORV_X_SKIP)};

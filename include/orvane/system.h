@@ -42,7 +42,8 @@ class ORVANE_EXPORT System : Object<detail::SystemImpl> {
   Info loadCatalog(const std::string& path);
   // A host buffer: the layout and `host` (not owned), no plugin object; its
   // id is its position in the list. A layout without an element type takes
-  // it from the low five bits of `settings`; the buffer keeps settings & 7.
+  // it from the low five bits of `settings` (ORV_Settings_DataType); the
+  // buffer keeps settings & ORV_Settings_BufferKept.
   // A layout whose rank is above 8 or whose byte size does not fit 64 bits
   // gives a buffer with id ORV_InvalidArgValue.
   Buffer createBuffer(const Layout& layout, const void* host, unsigned settings);

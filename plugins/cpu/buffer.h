@@ -6,8 +6,8 @@
 
 namespace orv::rt {
 
-// One buffer. The buffer owns data when settings has bit value 4; otherwise
-// data is the caller's, who keeps it alive while the buffer is used.
+// One buffer. It owns data when settings has ORV_Settings_OwnMemory;
+// otherwise data is the caller's, who keeps it alive while the buffer is used.
 struct Buffer {
     void* data = nullptr;
     orv_buffer_layout layout{};

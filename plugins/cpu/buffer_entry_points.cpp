@@ -3,6 +3,7 @@
 #include "entry_point.h"
 #include "property_answer.h"
 
+#include "orvane/layout_size.h"
 #include "orvane/names.h"
 #include "orvane/plugin_api.h"
 
@@ -13,28 +14,7 @@ using namespace orv::rt;
 
 namespace {
 
-constexpr unsigned kConstantPlacement = 2;
-constexpr unsigned kOwnMemory = 4;
-constexpr unsigned kCopyIn = 1;
 constexpr std::size_t kDataAlignment = 64;
-
-// Byte size of a layout, or false when the rank is above 8 or the element
-// count or byte size does not fit in 64 bits.
-bool layoutByteSize(const orv_buffer_layout& layout, std::uint64_t* out) {
-    if (layout.rank > ORV_MAX_RANK) return false;
-    std::uint64_t count = 1;
-    for (std::uint32_t i = 0; i < layout.rank; ++i)
-        if (__builtin_mul_overflow(count, layout.dims[i], &count)) return false;
-    std::int32_t bits = orvGetDataTypeSizeBits(layout.data_type);
-    if (bits <= 0) {
-        *out = count;
-        return true;
-    }
-    unsigned __int128 bytes = static_cast<unsigned __int128>(count) * static_cast<unsigned>(bits) / 8;
-    if (bytes > UINT64_MAX) return false;
-    *out = static_cast<std::uint64_t>(bytes);
-    return true;
-}
 
 void* allocateData(std::uint64_t size) {
     std::uint64_t rounded;
@@ -82,15 +62,15 @@ ORVANE_EXPORT int orvCreateBuffer(int device, orv_buffer_layout layout, void* ho
         CpuRuntime& runtime = getRuntime();
         if (!runtime.isDevice(device)) return int{ORV_InvalidDevice};
         std::uint64_t size = 0;
-        if (!layoutByteSize(layout, &size)) return int{ORV_InvalidBuffer};
+        if (!orv_layout_size_bytes(layout, &size)) return int{ORV_InvalidBuffer};
 
-        if (!(settings & kConstantPlacement)) settings |= kConstantPlacement | kOwnMemory;
+        if (!(settings & ORV_Settings_Placed)) settings |= ORV_Settings_Placed | ORV_Settings_OwnMemory;
         // A buffer never has a size over null memory: with nothing to wrap the
         // plugin provides (zeroed) memory of its own.
-        if (!host && size != 0) settings |= kOwnMemory;
+        if (!host && size != 0) settings |= ORV_Settings_OwnMemory;
 
         void* data = host;
-        if (settings & kOwnMemory) {
+        if (settings & ORV_Settings_OwnMemory) {
             data = nullptr;
             if (size != 0) {
                 data = allocateData(size);
@@ -102,7 +82,7 @@ ORVANE_EXPORT int orvCreateBuffer(int device, orv_buffer_layout layout, void* ho
             }
         }
         auto freeData = [&] {
-            if (settings & kOwnMemory) std::free(data);
+            if (settings & ORV_Settings_OwnMemory) std::free(data);
         };
         Created<Buffer> created =
             runtime.create(runtime.buffers, freeData, NoStep{}, Buffer{data, layout, size, settings});
@@ -137,7 +117,7 @@ ORVANE_EXPORT int orvCopyBuffer(int buffer, void* host, unsigned settings) {
         // Copying a wrapped tensor's buffer back into that tensor is the
         // usual case: same memory, nothing to do. Other overlaps are moved.
         if (host == record->data) return int{ORV_Success};
-        if (settings & kCopyIn)
+        if (settings & ORV_Settings_CopyIn)
             std::memmove(record->data, host, record->size);
         else
             std::memmove(host, record->data, record->size);
@@ -171,7 +151,7 @@ ORVANE_EXPORT int orvReleaseBuffer(int buffer) {
         // Whoever gives the id back owns the record from then on, so two
         // concurrent releases of one id free it once.
         if (!record || !runtime.pool.release(ref, ObjectKind::Buffer)) return int{ORV_InvalidBuffer};
-        if (record->data && (record->settings & kOwnMemory)) std::free(record->data);
+        if (record->data && (record->settings & ORV_Settings_OwnMemory)) std::free(record->data);
         *record = Buffer{};
         runtime.buffers.destroy(record);
         return int{ORV_Success};

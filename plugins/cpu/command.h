@@ -45,12 +45,12 @@ public:
         return ORV_Success;
     }
 
-    // A scalar read through value at every run; bit value 2 of settings makes
-    // it a constant, which is recorded but never passed to the kernel.
+    // A scalar read through value at every run; ORV_Settings_Constant makes it a
+    // constant, which is recorded but never passed to the kernel.
     ResultT setScalar(unsigned index, void* value, const char* name, unsigned settings) {
         if (index >= kSlotCount) return ORV_InvalidArgIndex;
         if (!value) return ORV_InvalidArgValue;
-        if (settings & kConstant) {
+        if (settings & ORV_Settings_Constant) {
             CPU_INFO("Set scalar constant: {} = {}", index, loggedValue(value, settings));
             if (static_cast<int>(index) + 1 > constant_count_) constant_count_ = static_cast<int>(index) + 1;
             constants_[index] = Slot{value, name, settings, ObjectRef{}};
@@ -70,8 +70,6 @@ public:
     }
 
 protected:
-    static constexpr unsigned kConstant = 2;
-
     // The scalar as its log line shows it. Types of one or two bytes (the data
     // type in the low five bits of settings) are read at their own width, so
     // a byte at the end of its memory is not read past; every other scalar

@@ -7,8 +7,6 @@
 namespace orv::rt {
 
 namespace {
-constexpr unsigned kTimed = 2;
-
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -16,7 +14,7 @@ std::int64_t nowNs() {
 } // namespace
 
 int CpuSchedule::run(int stream, unsigned settings) {
-    bool timed = ((settings_ | settings) & kTimed) != 0;
+    bool timed = ((settings_ | settings) & ORV_Settings_Timed) != 0;
     std::int64_t start = timed ? nowNs() : 0;
     for (CpuCommand* command : commands_) {
         CPU_INFO("runCommand - {}", command->number());

@@ -7,24 +7,18 @@ __all__ = ["Buffer", "get_data_type"]
 
 _T = _dt.orv_data_type
 
-# Element type names as frameworks spell them, to Orvane data types.
-_BY_NAME = {
-    "float32": _T.float32, "float": _T.float32,
-    "float16": _T.float16, "half": _T.float16,
-    "bfloat16": _T.bfloat16,
-    "float64": _T.float64, "double": _T.float64,
-    "int32": _T.int32, "int": _T.int32,
-    "uint32": _T.uint32,
-    "int16": _T.int16, "short": _T.int16,
-    "uint16": _T.uint16,
-    "int8": _T.int8,
-    "uint8": _T.uint8,
-    "int64": _T.int64, "long": _T.int64,
-    "uint64": _T.uint64,
-    "bool": _T.bool,
-    "float8": _T.float8, "float8_e4m3fn": _T.float8,
-    "bfloat8": _T.bfloat8, "float8_e5m2": _T.bfloat8,
+# Element type names as frameworks spell them, to Orvane data types: every
+# enumeration member under its own name, and the frameworks' other spellings.
+# The 4-bit types are left out: frameworks pack them their own way, so such
+# tensors stay untyped.
+_ALIASES = {
+    "float": "float32", "half": "float16", "double": "float64",
+    "int": "int32", "short": "int16", "long": "int64",
+    "float8_e4m3fn": "float8", "float8_e5m2": "bfloat8",
 }
+_PACKED = {"float4", "bfloat4", "int4", "uint4"}
+_BY_NAME = {name: member for name, member in _T.__members__.items() if name not in _PACKED}
+_BY_NAME.update({alias: _T.__members__[name] for alias, name in _ALIASES.items()})
 
 
 def _dtype_name(dtype):

@@ -19,8 +19,6 @@ namespace pyorvane {
 
 namespace {
 
-constexpr unsigned kConstantBit = 2;
-
 // A missing name reaches the host as the empty name: it copies the text.
 const char* nameOrEmpty(const char* name) { return name ? name : ""; }
 
@@ -157,7 +155,8 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
                          _orv_data_type data_type, bool constant) {
   name = nameOrEmpty(name);
   unsigned argIndex = static_cast<unsigned>(index);
-  unsigned settings = static_cast<unsigned>(data_type) | (constant ? kConstantBit : 0);
+  const unsigned constantBit = constant ? unsigned{ORV_Settings_Constant} : 0u;
+  unsigned settings = static_cast<unsigned>(data_type) | constantBit;
 
   if (py::isinstance<orvane::Buffer>(value))
     return command.setArgument<orvane::Buffer>(argIndex, heldBuffer(value), name, settings);
@@ -168,17 +167,17 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
   PyObject* raw = value.ptr();
   if (PyBool_Check(raw)) return command.setArgument<bool>(argIndex, raw == Py_True, name, settings);
   if (PyLong_Check(raw)) {
-    unsigned word = data_type ? settings : (constant ? 10u : 8u);
+    unsigned word = data_type ? settings : (ORV_DataType_I32 | constantBit);
     return setInt(command, argIndex, value, name, word, data_type);
   }
   if (PyFloat_Check(raw)) {
-    unsigned word = data_type ? settings : (constant ? 3u : 1u);
+    unsigned word = data_type ? settings : (ORV_DataType_F32 | constantBit);
     return setFloat(command, argIndex, value, name, word, data_type);
   }
   if (value.is_none()) {
     orvane::Layout layout = emptyLayout();
     layout.strides[0] = 1;
-    orvane::Buffer hostBuffer = orvane::getSystem().createBuffer(layout, nullptr, 2);
+    orvane::Buffer hostBuffer = orvane::getSystem().createBuffer(layout, nullptr, ORV_Settings_Placed);
     return command.setArgument<orvane::Buffer>(argIndex, hostBuffer, name, settings);
   }
   return ORV_InvalidArgValue;
@@ -240,7 +239,7 @@ void def_schedule_members(py::class_<orvane::Schedule>& cls) {
     }, py::arg("event"), py::arg("wait_value") = 1);
     cls.def("get_commands", [](const S& s) { return s.getCommands(); });
     cls.def("run", [](S& s, const orvane::Stream& stream, unsigned non_blocking) {
-      return s.run(stream, non_blocking ? 8u : 0u);
+      return s.run(stream, non_blocking ? unsigned{ORV_Settings_NonBlocking} : 0u);
     }, py::arg("stream") = noStream, py::arg("non_blocking") = false);
   }
 }

@@ -14,11 +14,6 @@ namespace {
 // Short name of each value kind, indexed by kind code.
 const char* const kKindNames[] = {"int", "flt", "str", "int_vec", "flt_vec", "str_vec", "obj_vec", "null"};
 
-// The module's own copy of the kind of each property.
-#define ORV_X_PY_KIND(value, name, kind) kind,
-constexpr int32_t kPropertyKinds[ORV_PROPERTY_CNT] = {ORV_PROPERTY_LIST(ORV_X_PY_KIND)};
-#undef ORV_X_PY_KIND
-
 void checkPropertyId(int id) {
   if (id < 0 || id >= ORV_PROPERTY_CNT) throw std::runtime_error("Invalid property");
 }
@@ -28,10 +23,11 @@ void checkPropertyId(int id) {
 void register_enums(py::module_& module) {
   auto status = module.def_submodule("status");
   py::enum_<_orv_status> statusEnum(status, "orv_status", py::module_local());
-  for (int value = -88; value <= 0; ++value) {
-    const char* name = orvGetStatusName(value);
-    if (*name) statusEnum.value(name, static_cast<_orv_status>(value));
-  }
+  // Every status code; the list's last entry, a positive length, is none.
+#define ORV_X_PY_STATUS(value, name) \
+  if ((value) <= 0) statusEnum.value(#name, ORV_##name);
+  ORV_STATUS_LIST(ORV_X_PY_STATUS)
+#undef ORV_X_PY_STATUS
   statusEnum.export_values();
 
   auto property = module.def_submodule("property");
@@ -52,7 +48,7 @@ void register_enums(py::module_& module) {
   });
   property.def("get_type", [](int id) {
     checkPropertyId(id);
-    return std::string(kKindNames[kPropertyKinds[id]]);
+    return std::string(kKindNames[orv_property_type_map[id]]);
   });
 
   auto eventType = module.def_submodule("event_type");
@@ -63,28 +59,16 @@ void register_enums(py::module_& module) {
       .export_values();
 
   auto dataType = module.def_submodule("data_type");
-  py::enum_<_orv_data_type>(dataType, "orv_data_type", py::module_local())
-      .value("undefined", ORV_DataType_Undefined)
-      .value("float32", ORV_DataType_F32)
-      .value("float16", ORV_DataType_F16)
-      .value("bfloat16", ORV_DataType_BF16)
-      .value("float8", ORV_DataType_F8)
-      .value("bfloat8", ORV_DataType_BF8)
-      .value("float4", ORV_DataType_F4)
-      .value("bfloat4", ORV_DataType_BF4)
-      .value("int32", ORV_DataType_I32)
-      .value("uint32", ORV_DataType_U32)
-      .value("int16", ORV_DataType_I16)
-      .value("uint16", ORV_DataType_U16)
-      .value("int8", ORV_DataType_I8)
-      .value("uint8", ORV_DataType_U8)
-      .value("int4", ORV_DataType_I4)
-      .value("uint4", ORV_DataType_U4)
-      .value("float64", ORV_DataType_F64)
-      .value("int64", ORV_DataType_I64)
-      .value("uint64", ORV_DataType_U64)
-      .value("bool", ORV_DataType_Bool)
-      .export_values();
+  py::enum_<_orv_data_type> dataTypeEnum(dataType, "orv_data_type", py::module_local());
+  // The element types and Undefined; the mask and flag values have no
+  // Python name.
+#define ORV_X_PY_DATA_TYPE(value, name, bits, python) dataTypeEnum.value(#python, ORV_DataType_##name);
+#define ORV_X_PY_OTHER(value, name, python) \
+  if (*#python) dataTypeEnum.value(#python, ORV_DataType_##name);
+  ORV_DATA_TYPE_LIST(ORV_X_PY_DATA_TYPE, ORV_X_PY_OTHER)
+#undef ORV_X_PY_DATA_TYPE
+#undef ORV_X_PY_OTHER
+  dataTypeEnum.export_values();
 }
 
 }  // namespace pyorvane

@@ -12,6 +12,7 @@
 
 #include "bindings.h"
 #include "host_access.h"
+#include "orvane/layout_size.h"
 #include "orvane/names.h"
 
 namespace pyorvane {
@@ -153,18 +154,21 @@ uint64_t elementsInBytes(uint64_t bytes, uint32_t dataType) {
   return bits > 0 ? bytes * 8 / static_cast<uint64_t>(bits) : bytes;
 }
 
-// Byte size the host will give a buffer made from `layout` with `settings`.
-uint64_t hostSizeBytes(const orvane::Layout& layout, unsigned settings) {
-  uint32_t dataType = layout.data_type;
-  if (orvGetDataType(dataType) == 0 && orvGetDataType(settings) != 0) dataType = orvGetDataType(settings);
-  uint64_t elements = layoutElements(layout);
-  int32_t bits = orvGetDataTypeSizeBits(dataType);
-  return bits ? (elements * static_cast<uint64_t>(bits)) >> 3 : elements;
+// Byte size the host will give a buffer made from `layout` with `settings`;
+// false when the host refuses the layout for its size.
+bool hostSizeBytes(const orvane::Layout& layout, unsigned settings, uint64_t* bytes) {
+  orv_buffer_layout adjusted = layout;
+  if (orvGetDataType(adjusted.data_type) == 0 && orvGetDataType(settings) != 0)
+    adjusted.data_type = orvGetDataType(settings);
+  return orv_layout_size_bytes(adjusted, bytes);
 }
 
-// A buffer over an object's memory must stay inside the bytes the object has.
+// A buffer over an object's memory must stay inside the bytes the object has;
+// a size past 64 bits is more than any object has.
 void checkFits(const PointerInfo& info, unsigned settings) {
-  if (info.data && info.hasNbytes && hostSizeBytes(info.layout, settings) > info.nbytes)
+  if (!info.data || !info.hasNbytes) return;
+  uint64_t needed = 0;
+  if (!hostSizeBytes(info.layout, settings, &needed) || needed > info.nbytes)
     throw py::value_error("tensor memory is smaller than its shape and data type need");
 }
 
@@ -285,8 +289,8 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
     orvane::Device source = runtime.getDevice(static_cast<unsigned>(info.deviceIndex));
     if (!source)
       throw std::runtime_error("Device not found: " + info.deviceType + " " + std::to_string(info.deviceIndex));
-    checkFits(info, settings | 2);
-    orvane::Buffer buffer = source.createBuffer(info.layout, data, settings | 2);
+    checkFits(info, settings | ORV_Settings_Placed);
+    orvane::Buffer buffer = source.createBuffer(info.layout, data, settings | ORV_Settings_Placed);
     keepWhileUsable(buffer, obj, data);
     if (device && device != source) return device.copyBuffer(buffer, 0);
     return buffer;
@@ -338,12 +342,10 @@ void def_device_buffer_members(py::class_<orvane::Device>& cls) {
           "Create a device buffer from tensor-like object with explicit buffer settings.");
   cls.def("create_buffer", [](D& d, const std::vector<uint64_t>& shape, unsigned settings) {
     if (shape.size() > kMaxRank) throw py::value_error("shape has more than 8 dimensions");
-    orvane::Layout layout = emptyLayout();
-    layout.rank = static_cast<uint32_t>(shape.size());
-    for (size_t i = 0; i < shape.size(); ++i) {
-      layout.dims[i] = shape[i];
-      layout.strides[i] = i ? layout.strides[i - 1] * layout.dims[i - 1] : 1;
-    }
+    std::vector<unsigned long long> dims(shape.begin(), shape.end());
+    orvane::Layout layout(dims.data(), static_cast<unsigned>(dims.size()), ORV_DataType_Undefined);
+    // An empty shape still names a unit stride, as the module's other
+    // rank-0 layouts do.
     if (shape.empty()) layout.strides[0] = 1;
     return d.createBuffer(layout, nullptr, settings);
   }, py::arg("shape"), py::arg("settings") = 0, "Allocate a device buffer from shape metadata.");

@@ -1,13 +1,11 @@
 #include "orvane/buffer.h"
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "buffer_impl.h"
 #include "device_impl.h"
 #include "orvane/log.h"
-#include "orvane/names.h"
 #include "runtime_impl.h"
 
 ORVANE_DEFINE_IMPL(BufferImpl)
@@ -18,53 +16,7 @@ namespace {
 constexpr const char* kModule = "buffer";
 }  // namespace
 
-Layout::Layout() : orv_buffer_layout{} {}
-
-Layout::Layout(const orv_buffer_layout& record) : orv_buffer_layout(record) {}
-
-Layout::Layout(unsigned long long* extents, unsigned count, unsigned dataType) : orv_buffer_layout{} {
-  // The record holds eight dimensions; nothing may be written past them.
-  if (count > ORV_MAX_RANK)
-    throw std::invalid_argument("Layout: rank " + std::to_string(count) + " is above " +
-                                std::to_string(ORV_MAX_RANK));
-  if (count > 0 && extents == nullptr)
-    throw std::invalid_argument("Layout: no dims for rank " + std::to_string(count));
-  data_type = dataType;
-  rank = count;
-  if (count == 0) return;
-  dims[0] = extents[0];
-  strides[0] = 1;
-  for (unsigned i = 1; i < count; ++i) {
-    dims[i] = extents[i];
-    strides[i] = strides[i - 1] * dims[i - 1];
-  }
-}
-
 namespace detail {
-
-Layout layoutForCreation(const Layout& layout, unsigned settings) {
-  Layout adjusted = layout;
-  if (orvGetDataType(adjusted.data_type) == 0 && orvGetDataType(settings) != 0)
-    adjusted.data_type = orvGetDataType(settings);
-  return adjusted;
-}
-
-bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_bytes) {
-  out_bytes = 0;
-  if (layout.rank > ORV_MAX_RANK) return false;
-  unsigned long long elements = 1;
-  for (uint32_t i = 0; i < layout.rank; ++i)
-    if (__builtin_mul_overflow(elements, layout.dims[i], &elements)) return false;
-  const int32_t bits = orvGetDataTypeSizeBits(layout.data_type);
-  if (bits == 0) {
-    out_bytes = elements;
-    return true;
-  }
-  unsigned long long totalBits = 0;
-  if (__builtin_mul_overflow(elements, static_cast<unsigned long long>(bits), &totalBits)) return false;
-  out_bytes = totalBits >> 3;
-  return true;
-}
 
 BufferImpl::BufferImpl(Impl base, const Layout& layout, const char* host)
     : Impl(base), layout_(layout), host_(host), madeOnDevice_(findDevice(this) != nullptr) {
@@ -110,7 +62,7 @@ int BufferImpl::copyData(void* host, unsigned settings) const {
   }
   const RuntimeImpl* runtime = findRuntime(this);
   if (runtime == nullptr) return ORV_InvalidObject;
-  ORV_API_INFO(kModule, "copyData: from {}: {}", settings == 1 ? "host" : "device", sizeBytes_);
+  ORV_API_INFO(kModule, "copyData: from {}: {}", settings == ORV_Settings_CopyIn ? "host" : "device", sizeBytes_);
   return runAPIFunction<RF_orvCopyBuffer>(runtime, kModule, getId(), host, settings);
 }
 

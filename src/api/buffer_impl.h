@@ -10,10 +10,9 @@
 namespace orvane {
 namespace detail {
 
-// The byte size of a layout: element count times element bits, divided by
-// 8 with the fraction dropped (one byte per element for a type without a
-// size). False, with `out_bytes` 0, for a rank above 8 or a size that does
-// not fit 64 bits.
+// The byte size of a layout by the rule of orvane/layout_size.h, which the
+// plugin and the Python module share. False, with `out_bytes` 0, for a rank
+// above 8 or a size that does not fit 64 bits.
 ORVANE_EXPORT bool layoutByteSize(const orv_buffer_layout& layout, unsigned long long& out_bytes);
 
 // The layout a buffer is made with: its own data type, or the element type

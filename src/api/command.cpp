@@ -74,7 +74,7 @@ _orv_status CommandImpl::setArgument(unsigned int index, Buffer buffer, const ch
 template <class T>
 _orv_status CommandImpl::setScalar(unsigned int index, T value, const char* name, unsigned int settings) {
   if (isEventCommand()) return ORV_InvalidArgIndex;
-  const bool constant = (settings & 2u) != 0;
+  const bool constant = (settings & ORV_Settings_Constant) != 0;
   T* stored = constant ? putConstant(index, value, name) : putArgument(index, value, name);
   if (stored == nullptr) return ORV_InvalidArgIndex;
   const ArgValue& slot = constant ? constants_[index] : arguments_[index];

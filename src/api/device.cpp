@@ -80,7 +80,7 @@ const RuntimeImpl* ownRuntime(const Impl* device) {
 
 Buffer DeviceImpl::createBuffer(const Layout& layout, const void* host, unsigned settings) {
   const Layout adjusted = layoutForCreation(layout, settings);
-  const unsigned kept = settings & 7u;
+  const unsigned kept = settings & ORV_Settings_BufferKept;
   unsigned long long bytes = 0;
   // A record the plugin could not size (or would read past its eight
   // dimensions for) never reaches it.
@@ -100,7 +100,7 @@ Buffer DeviceImpl::copyBuffer(Buffer source, unsigned settings) {
     buffers_->push_back(buffer);
     return buffer;
   }
-  const unsigned merged = settings | (from->getSettings() & ~2u);
+  const unsigned merged = settings | (from->getSettings() & ~unsigned{ORV_Settings_Placed});
   const Layout& layout = from->getLayout();
   void* data = from->getDataPtr();
   unsigned long long bytes = 0;

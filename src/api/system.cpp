@@ -59,7 +59,7 @@ Buffer SystemImpl::createBuffer(const Layout& layout, const void* host, unsigned
   unsigned long long bytes = 0;
   const int id = layoutByteSize(adjusted, bytes) ? static_cast<int>(buffers_->size())
                                                   : static_cast<int>(ORV_InvalidArgValue);
-  Buffer buffer(Impl(this, id, settings & 7u), adjusted, host);
+  Buffer buffer(Impl(this, id, settings & ORV_Settings_BufferKept), adjusted, host);
   buffers_->push_back(buffer);
   return buffer;
 }

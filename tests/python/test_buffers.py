@@ -256,3 +256,20 @@ def test_packages_are_fetched_when_needed_and_fetched_again_after_a_failure():
         else:
             raise AssertionError("torch was found")
     """, env={"PYTHONPATH": module_dir})
+
+
+# The memory check uses the host's size rule, also for element counts near
+# 2**61 and for sizes past 64 bits.
+@pytest.mark.parametrize("dtype, count, size", [
+    (np.uint8, 2**61, 2**61), (np.float32, 2**61 + 3, 2**63 + 12), (np.int16, 2**63 - 1, 2**64 - 2),
+    (np.float64, 2**61, None), (np.float32, 2**62, None)])
+def test_memory_check_follows_the_host_size_rule(dtype, count, size):
+    def made(nbytes):
+        return liborvane.create_buffer(ArrayTensor(np.zeros(1, dtype), shape=(count,), nbytes=nbytes))
+    if size is None:
+        with pytest.raises(ValueError, match="smaller than its shape"):
+            made(2**64 - 1)
+        return
+    assert made(size).size_bytes == size
+    with pytest.raises(ValueError, match="smaller than its shape"):
+        made(size - 1)

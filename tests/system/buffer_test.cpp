@@ -10,6 +10,8 @@
 #include "buffer_impl.h"
 #include "orvane/buffer.h"
 #include "orvane/layout.h"
+#include "orvane/layout_size.h"
+#include "orvane/system.h"
 #include "scripted_device.h"
 
 using orvane::Buffer;
@@ -85,6 +87,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"ElementCountOverflows", ORV_DataType_U8, {1ull << 32, 1ull << 32}, false, 0},
                       SizeCase{"BitCountOverflows", ORV_DataType_F64, {1ull << 61}, false, 0},
                       SizeCase{"RankNine", ORV_DataType_F32, {1, 1, 1, 1, 1, 1, 1, 1, 1}, false, 0}),
+    [](const ::testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
+
+// The shared size rule, the host's exported one and a host buffer agree,
+// also where a bit count past 64 bits still gives a byte size that fits.
+class SharedSizeRuleTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SharedSizeRuleTest, HelperHostAndHostBufferAgree) {
+  const SizeCase& c = GetParam();
+  orv_buffer_layout record{};
+  record.data_type = c.dataType;
+  record.rank = static_cast<uint32_t>(c.dims.size());
+  for (size_t i = 0; i < c.dims.size(); ++i) record.dims[i] = c.dims[i];
+  uint64_t shared = 99;
+  EXPECT_EQ(orv_layout_size_bytes(record, &shared), c.sized);
+  EXPECT_EQ(shared, c.bytes);
+  unsigned long long host = 99;
+  EXPECT_EQ(orvane::detail::layoutByteSize(record, host), c.sized);
+  EXPECT_EQ(host, c.bytes);
+  const Buffer buffer = orvane::getSystem().createBuffer(Layout(record), nullptr, 0);
+  EXPECT_EQ(static_cast<bool>(buffer), c.sized);
+  EXPECT_EQ(buffer.getSizeBytes(), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NearTheTop, SharedSizeRuleTest,
+    ::testing::Values(SizeCase{"Float32By4x3", ORV_DataType_F32, {4, 3}, true, 48},
+                      SizeCase{"FourBitSeven", ORV_DataType_U4, {7}, true, 3},
+                      SizeCase{"Bytes2To61", ORV_DataType_U8, {1ull << 61}, true, 1ull << 61},
+                      SizeCase{"Float32Near2To61", ORV_DataType_F32, {(1ull << 61) + 3}, true, (1ull << 63) + 12},
+                      SizeCase{"Int16Top", ORV_DataType_I16, {(1ull << 63) - 1}, true, UINT64_MAX - 1},
+                      SizeCase{"FourBitAllElements", ORV_DataType_I4, {UINT64_MAX}, true, UINT64_MAX / 2},
+                      SizeCase{"Float64At2To61", ORV_DataType_F64, {1ull << 61}, false, 0},
+                      SizeCase{"Float32At2To62", ORV_DataType_F32, {1ull << 62}, false, 0},
+                      SizeCase{"UntypedAllElements", ORV_DataType_Undefined, {UINT64_MAX}, true, UINT64_MAX},
+                      SizeCase{"ElementCountOverflows", ORV_DataType_U8, {1ull << 32, 1ull << 32}, false, 0}),
     [](const ::testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
 
 // Device buffers: what the plugin is given and what the buffer keeps.
