@@ -73,9 +73,10 @@ int main(int argc, char** argv) {
       own_us.push_back(elapsedUs(direct));
     }
     const double host = median(host_us), own = median(own_us);
-    std::printf("empty launch, %u blocks, block.x %2u   Schedule::run %8.2f us   orvRunSchedule %8.2f us   host cost "
-                "%6.2f us\n",
-                blocks, width, host, own, host - own);
+    std::printf(
+        "empty launch, %u blocks, block.x %2u   Schedule::run %8.2f us   orvRunSchedule %8.2f us   host cost "
+        "%6.2f us\n",
+        blocks, width, host, own, host - own);
     schedule.release();
   }
   library.release();

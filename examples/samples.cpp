@@ -40,7 +40,9 @@ orvane::Buffer vectorBuffer(orvane::Device& device, const std::vector<float>& va
 class Launch {
  public:
   Launch(orvane::Device& device, orvane::Library& library, const char* kernel)
-      : name_(kernel), schedule_(device.createSchedule(ORV_Settings_Timed)), command_(schedule_.createCommand(library.getKernel(kernel), 0)) {
+      : name_(kernel),
+        schedule_(device.createSchedule(ORV_Settings_Timed)),
+        command_(schedule_.createCommand(library.getKernel(kernel), 0)) {
     if (!command_) fail("creating the command");
   }
   ~Launch() { schedule_.release(); }
@@ -127,8 +129,8 @@ bool vectorAdd(orvane::Device& device, orvane::Library& library, unsigned long l
   const double loop_ms = medianMs(runs, [&] {
     for (unsigned long long i = 0; i < count; ++i) expected[i] = a[i] + b[i];
   });
-  return report("vector_add", format("c = a + b, %llu floats, %u blocks x 1", count, blocks), c == expected,
-                kernel_ms, plugin_ms, loop_ms);
+  return report("vector_add", format("c = a + b, %llu floats, %u blocks x 1", count, blocks), c == expected, kernel_ms,
+                plugin_ms, loop_ms);
 }
 
 // The sum of n values: one partial sum per block, added up on the host.
@@ -154,8 +156,8 @@ bool blockSum(orvane::Device& device, orvane::Library& library, unsigned long lo
     expected = 0;
     for (float value : in) expected += value;
   });
-  return report("block_sum", format("sum of %llu floats, %u blocks x %u", count, blocks, width),
-                total == expected, kernel_ms, plugin_ms, loop_ms);
+  return report("block_sum", format("sum of %llu floats, %u blocks x %u", count, blocks, width), total == expected,
+                kernel_ms, plugin_ms, loop_ms);
 }
 
 // c = a * b, n x n, in tiles staged in shared memory.
@@ -185,8 +187,8 @@ bool matmul(orvane::Device& device, orvane::Library& library, unsigned n, int ru
         for (unsigned j = 0; j < n; ++j) row[j] += a[i * n + k] * b[k * n + j];
     }
   });
-  return report("matmul", format("%u x %u floats, %u x %u tiles", n, n, tile, tile), c == expected,
-                kernel_ms, plugin_ms, loop_ms);
+  return report("matmul", format("%u x %u floats, %u x %u tiles", n, n, tile, tile), c == expected, kernel_ms,
+                plugin_ms, loop_ms);
 }
 
 }  // namespace

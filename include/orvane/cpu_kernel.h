@@ -58,8 +58,8 @@ typedef struct orv_cpu_launch_context {
 
 // Every position is marked unused, so a kernel that reads only some of them
 // builds cleanly with -Wall -Wextra.
-#define ORV_CPU_KERNEL_PARAM(n) __attribute__((unused)) void *orv_p##n
-#define ORV_CPU_KERNEL_PARAMS                                                                                \
+#define ORV_CPU_KERNEL_PARAM(n) __attribute__((unused)) void* orv_p##n
+#define ORV_CPU_KERNEL_PARAMS                                                                                 \
   ORV_CPU_KERNEL_PARAM(0), ORV_CPU_KERNEL_PARAM(1), ORV_CPU_KERNEL_PARAM(2), ORV_CPU_KERNEL_PARAM(3),         \
       ORV_CPU_KERNEL_PARAM(4), ORV_CPU_KERNEL_PARAM(5), ORV_CPU_KERNEL_PARAM(6), ORV_CPU_KERNEL_PARAM(7),     \
       ORV_CPU_KERNEL_PARAM(8), ORV_CPU_KERNEL_PARAM(9), ORV_CPU_KERNEL_PARAM(10), ORV_CPU_KERNEL_PARAM(11),   \
@@ -70,10 +70,12 @@ typedef struct orv_cpu_launch_context {
       ORV_CPU_KERNEL_PARAM(28), ORV_CPU_KERNEL_PARAM(29), ORV_CPU_KERNEL_PARAM(30), ORV_CPU_KERNEL_PARAM(31)
 
 // Initialiser of a `void* name[32]` holding the positions, for indexing by k.
-#define ORV_CPU_KERNEL_POSITIONS                                                                   \
-  {orv_p0,  orv_p1,  orv_p2,  orv_p3,  orv_p4,  orv_p5,  orv_p6,  orv_p7,  orv_p8,  orv_p9,  orv_p10, \
-   orv_p11, orv_p12, orv_p13, orv_p14, orv_p15, orv_p16, orv_p17, orv_p18, orv_p19, orv_p20, orv_p21, \
-   orv_p22, orv_p23, orv_p24, orv_p25, orv_p26, orv_p27, orv_p28, orv_p29, orv_p30, orv_p31}
+#define ORV_CPU_KERNEL_POSITIONS                                                                                    \
+  {                                                                                                                 \
+    orv_p0, orv_p1, orv_p2, orv_p3, orv_p4, orv_p5, orv_p6, orv_p7, orv_p8, orv_p9, orv_p10, orv_p11, orv_p12,      \
+        orv_p13, orv_p14, orv_p15, orv_p16, orv_p17, orv_p18, orv_p19, orv_p20, orv_p21, orv_p22, orv_p23, orv_p24, \
+        orv_p25, orv_p26, orv_p27, orv_p28, orv_p29, orv_p30, orv_p31                                               \
+  }
 
 // Declares an exported kernel entry point.
 #ifdef __cplusplus

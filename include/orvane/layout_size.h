@@ -15,10 +15,9 @@ inline bool orv_layout_size_bytes(const orv_buffer_layout& layout, uint64_t* byt
   for (uint32_t i = 0; i < layout.rank; ++i)
     if (__builtin_mul_overflow(count, layout.dims[i], &count)) return false;
   const uint32_t type = layout.data_type & ORV_DataType_Mask;
-  const uint64_t bits =
-      type >= 1 && type <= sizeof orv_data_type_size_bits / sizeof *orv_data_type_size_bits
-          ? static_cast<uint64_t>(orv_data_type_size_bits[type - 1])
-          : 0;
+  const uint64_t bits = type >= 1 && type <= sizeof orv_data_type_size_bits / sizeof *orv_data_type_size_bits
+                            ? static_cast<uint64_t>(orv_data_type_size_bits[type - 1])
+                            : 0;
   if (bits == 0) {
     *bytes = count;
     return true;

@@ -50,13 +50,13 @@ class ORVANE_EXPORT LogManager {
 
 // One log line under a module column. `message` must be a string literal in
 // fmt syntax; nothing is formatted while the logger is off.
-#define ORV_LOG(level, module, width, colour, message, ...)                                   \
-  do {                                                                                        \
-    ::orvane::LogManager& orv_log_manager_ = ::orvane::LogManager::getInstance();              \
-    if (orv_log_manager_.isOpen())                                                            \
-      orv_log_manager_.getLogger()->log(                                                      \
-          ::spdlog::source_loc{}, level, "{} | \033[40m\033[97m" message "\033[0m",          \
-          ::orvane::LogManager::format_module_column(module, width, colour), ##__VA_ARGS__); \
+#define ORV_LOG(level, module, width, colour, message, ...)                                                       \
+  do {                                                                                                            \
+    ::orvane::LogManager& orv_log_manager_ = ::orvane::LogManager::getInstance();                                 \
+    if (orv_log_manager_.isOpen())                                                                                \
+      orv_log_manager_.getLogger()->log(::spdlog::source_loc{}, level, "{} | \033[40m\033[97m" message "\033[0m", \
+                                        ::orvane::LogManager::format_module_column(module, width, colour),        \
+                                        ##__VA_ARGS__);                                                           \
   } while (0)
 
 // The host library's modules: ten characters, grey.

@@ -107,16 +107,16 @@ struct HasImplBase<InfoImpl> : std::false_type {};
 // ORVANE_DECLARE_IMPL(DeviceImpl) in the handle's header, at namespace
 // orvane scope, and ORVANE_DEFINE_IMPL(DeviceImpl) in one source file. The
 // members call asImpl unqualified: it is found by argument-dependent lookup.
-#define ORVANE_DECLARE_IMPL(ImplClass)                         \
-  namespace detail {                                          \
-  class ImplClass;                                            \
-  ORVANE_EXPORT Impl* asImpl(ImplClass* impl) noexcept;       \
+#define ORVANE_DECLARE_IMPL(ImplClass)                  \
+  namespace detail {                                    \
+  class ImplClass;                                      \
+  ORVANE_EXPORT Impl* asImpl(ImplClass* impl) noexcept; \
   }
-#define ORVANE_DEFINE_IMPL(ImplClass)                                           \
-  namespace orvane {                                                            \
-  namespace detail {                                                            \
-  Impl* asImpl(ImplClass* impl) noexcept { return impl; }                       \
-  }                                                                             \
+#define ORVANE_DEFINE_IMPL(ImplClass)                     \
+  namespace orvane {                                      \
+  namespace detail {                                      \
+  Impl* asImpl(ImplClass* impl) noexcept { return impl; } \
+  }                                                       \
   }
 
 // The handle template: one shared reference to an implementation object.

@@ -14,159 +14,157 @@
 
 // X(number, name, parameter list). Every function returns int: an id or
 // ORV_Success on success, a negative _orv_status on failure.
-#define ORV_FUNCTION_LIST(X)                                                                       \
-  X(0, orvGetRuntimeProperty, (int property, void* value, size_t* size))                           \
-  X(1, orvGetDeviceProperty, (int device, int property, void* value, size_t* size))                \
-  X(2, orvCreateBuffer, (int device, orv_buffer_layout layout, void* host_data, unsigned settings)) \
-  X(3, orvGetBufferProperty, (int buffer, int property, void* value, size_t* size))                \
-  X(4, orvCopyBuffer, (int buffer, void* host_memory, unsigned settings))                          \
-  X(5, orvFillBuffer, (int buffer, void* pattern, unsigned pattern_size))                          \
-  X(6, orvReleaseBuffer, (int buffer))                                                             \
-  X(7, orvCreateLibrary, (int device, void* image, size_t image_size, unsigned settings))          \
-  X(8, orvCreateLibraryFromFile, (int device, const char* path, unsigned settings))                \
-  X(9, orvGetLibraryProperty, (int library, int property, void* value, size_t* size))              \
-  X(10, orvReleaseLibrary, (int library))                                                          \
-  X(11, orvGetKernel, (int library, const char* name))                                             \
-  X(12, orvGetKernelProperty, (int kernel, int property, void* value, size_t* size))               \
-  X(13, orvCreateEvent, (int device, _orv_event_type event_type, unsigned settings))               \
-  X(14, orvGetEventProperty, (int event, int property, void* value, size_t* size))                 \
-  X(15, orvSignalEvent, (int event, int value))                                                    \
-  X(16, orvWaitEvent, (int event, int value))                                                      \
-  X(17, orvReleaseEvent, (int event))                                                              \
-  X(18, orvCreateStream, (int device, int flags))                                                  \
-  X(19, orvGetStreamProperty, (int stream, int property, void* value, size_t* size))               \
-  X(20, orvReleaseStream, (int stream))                                                            \
-  X(21, orvCreateSchedule, (int device, unsigned settings))                                        \
-  X(22, orvGetScheduleProperty, (int schedule, int property, void* value, size_t* size))           \
-  X(23, orvRunSchedule, (int schedule, int stream, unsigned settings))                             \
-  X(24, orvReleaseSchedule, (int schedule))                                                        \
-  X(25, orvCreateCommand, (int schedule, int kernel, unsigned settings))                           \
-  X(26, orvCreateSignalCommand, (int schedule, int event, int value, unsigned settings))           \
-  X(27, orvCreateWaitCommand, (int schedule, int event, int value, unsigned settings))             \
-  X(28, orvGetCommandProperty, (int command, int property, void* value, size_t* size))             \
-  X(29, orvSetCommandArgument,                                                                     \
-    (int command, unsigned index, int buffer, const char* name, unsigned settings))                \
-  X(30, orvSetCommandScalar,                                                                       \
-    (int command, unsigned index, void* value, const char* name, unsigned settings))               \
+#define ORV_FUNCTION_LIST(X)                                                                                   \
+  X(0, orvGetRuntimeProperty, (int property, void* value, size_t* size))                                       \
+  X(1, orvGetDeviceProperty, (int device, int property, void* value, size_t* size))                            \
+  X(2, orvCreateBuffer, (int device, orv_buffer_layout layout, void* host_data, unsigned settings))            \
+  X(3, orvGetBufferProperty, (int buffer, int property, void* value, size_t* size))                            \
+  X(4, orvCopyBuffer, (int buffer, void* host_memory, unsigned settings))                                      \
+  X(5, orvFillBuffer, (int buffer, void* pattern, unsigned pattern_size))                                      \
+  X(6, orvReleaseBuffer, (int buffer))                                                                         \
+  X(7, orvCreateLibrary, (int device, void* image, size_t image_size, unsigned settings))                      \
+  X(8, orvCreateLibraryFromFile, (int device, const char* path, unsigned settings))                            \
+  X(9, orvGetLibraryProperty, (int library, int property, void* value, size_t* size))                          \
+  X(10, orvReleaseLibrary, (int library))                                                                      \
+  X(11, orvGetKernel, (int library, const char* name))                                                         \
+  X(12, orvGetKernelProperty, (int kernel, int property, void* value, size_t* size))                           \
+  X(13, orvCreateEvent, (int device, _orv_event_type event_type, unsigned settings))                           \
+  X(14, orvGetEventProperty, (int event, int property, void* value, size_t* size))                             \
+  X(15, orvSignalEvent, (int event, int value))                                                                \
+  X(16, orvWaitEvent, (int event, int value))                                                                  \
+  X(17, orvReleaseEvent, (int event))                                                                          \
+  X(18, orvCreateStream, (int device, int flags))                                                              \
+  X(19, orvGetStreamProperty, (int stream, int property, void* value, size_t* size))                           \
+  X(20, orvReleaseStream, (int stream))                                                                        \
+  X(21, orvCreateSchedule, (int device, unsigned settings))                                                    \
+  X(22, orvGetScheduleProperty, (int schedule, int property, void* value, size_t* size))                       \
+  X(23, orvRunSchedule, (int schedule, int stream, unsigned settings))                                         \
+  X(24, orvReleaseSchedule, (int schedule))                                                                    \
+  X(25, orvCreateCommand, (int schedule, int kernel, unsigned settings))                                       \
+  X(26, orvCreateSignalCommand, (int schedule, int event, int value, unsigned settings))                       \
+  X(27, orvCreateWaitCommand, (int schedule, int event, int value, unsigned settings))                         \
+  X(28, orvGetCommandProperty, (int command, int property, void* value, size_t* size))                         \
+  X(29, orvSetCommandArgument, (int command, unsigned index, int buffer, const char* name, unsigned settings)) \
+  X(30, orvSetCommandScalar, (int command, unsigned index, void* value, const char* name, unsigned settings))  \
   X(31, orvFinalizeCommand, (int command, orv_dim3 grid, orv_dim3 block, unsigned shared_memory))
 
 // X(value, name without "RP_", kind)
-#define ORV_PROPERTY_LIST(X)                 \
-  X(0, Name, ORV_PT_Str)                     \
-  X(1, Type, ORV_PT_Str)                     \
-  X(2, Value, ORV_PT_Int)                    \
-  X(3, ID, ORV_PT_Int)                       \
-  X(4, Description, ORV_PT_Str)              \
-  X(5, Count, ORV_PT_Int)                    \
-  X(6, Size, ORV_PT_Int)                     \
-  X(7, Rank, ORV_PT_Int)                     \
-  X(8, Shape, ORV_PT_IntVec)                 \
-  X(9, SubUnits, ORV_PT_StrVec)              \
-  X(10, SubUnitType, ORV_PT_Str)             \
-  X(11, Keys, ORV_PT_IntVec)                 \
-  X(12, Vendor, ORV_PT_Str)                  \
-  X(13, Architecture, ORV_PT_Str)            \
-  X(14, Version, ORV_PT_Str)                 \
-  X(15, MajorVersion, ORV_PT_Int)            \
-  X(16, MinorVersion, ORV_PT_Int)            \
-  X(17, CoreSubsystem, ORV_PT_ObjVec)        \
-  X(18, MemorySubsystem, ORV_PT_ObjVec)      \
-  X(19, Limits, ORV_PT_ObjVec)               \
-  X(20, Features, ORV_PT_Str)                \
-  X(21, GlobalMemorySize, ORV_PT_Int)        \
-  X(22, CoreMemorySize, ORV_PT_Int)          \
-  X(23, CoreRegisterSize, ORV_PT_Int)        \
-  X(24, SIMDSize, ORV_PT_Int)                \
-  X(25, CoreClockRate, ORV_PT_Int)           \
-  X(26, MemoryClockRate, ORV_PT_Int)         \
-  X(27, MemoryBusWidth, ORV_PT_Int)          \
-  X(28, MaxThreadsPerBlock, ORV_PT_Int)      \
-  X(29, TimeStamp, ORV_PT_Int)               \
-  X(30, ElapsedTime, ORV_PT_Flt)             \
+#define ORV_PROPERTY_LIST(X)                  \
+  X(0, Name, ORV_PT_Str)                      \
+  X(1, Type, ORV_PT_Str)                      \
+  X(2, Value, ORV_PT_Int)                     \
+  X(3, ID, ORV_PT_Int)                        \
+  X(4, Description, ORV_PT_Str)               \
+  X(5, Count, ORV_PT_Int)                     \
+  X(6, Size, ORV_PT_Int)                      \
+  X(7, Rank, ORV_PT_Int)                      \
+  X(8, Shape, ORV_PT_IntVec)                  \
+  X(9, SubUnits, ORV_PT_StrVec)               \
+  X(10, SubUnitType, ORV_PT_Str)              \
+  X(11, Keys, ORV_PT_IntVec)                  \
+  X(12, Vendor, ORV_PT_Str)                   \
+  X(13, Architecture, ORV_PT_Str)             \
+  X(14, Version, ORV_PT_Str)                  \
+  X(15, MajorVersion, ORV_PT_Int)             \
+  X(16, MinorVersion, ORV_PT_Int)             \
+  X(17, CoreSubsystem, ORV_PT_ObjVec)         \
+  X(18, MemorySubsystem, ORV_PT_ObjVec)       \
+  X(19, Limits, ORV_PT_ObjVec)                \
+  X(20, Features, ORV_PT_Str)                 \
+  X(21, GlobalMemorySize, ORV_PT_Int)         \
+  X(22, CoreMemorySize, ORV_PT_Int)           \
+  X(23, CoreRegisterSize, ORV_PT_Int)         \
+  X(24, SIMDSize, ORV_PT_Int)                 \
+  X(25, CoreClockRate, ORV_PT_Int)            \
+  X(26, MemoryClockRate, ORV_PT_Int)          \
+  X(27, MemoryBusWidth, ORV_PT_Int)           \
+  X(28, MaxThreadsPerBlock, ORV_PT_Int)       \
+  X(29, TimeStamp, ORV_PT_Int)                \
+  X(30, ElapsedTime, ORV_PT_Flt)              \
   X(31, MaxThreadsPerThreadgroup, ORV_PT_Int) \
-  X(32, MaxThreadgroupsPerCore, ORV_PT_Int)  \
+  X(32, MaxThreadgroupsPerCore, ORV_PT_Int)   \
   X(33, MaxThreadgroupMemorySize, ORV_PT_Int) \
-  X(34, Location, ORV_PT_Str)                \
-  X(35, MaxTransferRate, ORV_PT_Int)         \
-  X(36, UnifiedMemory, ORV_PT_Int)           \
-  X(37, MaxBufferSize, ORV_PT_Int)           \
-  X(38, DataTypes, ORV_PT_StrVec)            \
-  X(39, ClockModes, ORV_PT_StrVec)           \
-  X(40, BaseClock, ORV_PT_Int)               \
-  X(41, PowerModes, ORV_PT_StrVec)           \
-  X(42, MaxPower, ORV_PT_Flt)                \
-  X(43, CoreUtilization, ORV_PT_Int)         \
+  X(34, Location, ORV_PT_Str)                 \
+  X(35, MaxTransferRate, ORV_PT_Int)          \
+  X(36, UnifiedMemory, ORV_PT_Int)            \
+  X(37, MaxBufferSize, ORV_PT_Int)            \
+  X(38, DataTypes, ORV_PT_StrVec)             \
+  X(39, ClockModes, ORV_PT_StrVec)            \
+  X(40, BaseClock, ORV_PT_Int)                \
+  X(41, PowerModes, ORV_PT_StrVec)            \
+  X(42, MaxPower, ORV_PT_Flt)                 \
+  X(43, CoreUtilization, ORV_PT_Int)          \
   X(44, MemoryUtilization, ORV_PT_Int)
 
 // X(value, name without "ORV_"), ascending by value.
-#define ORV_STATUS_LIST(X)                        \
-  X(-88, InvalidSystem)                           \
-  X(-87, InvalidStream)                           \
-  X(-86, InvalidSchedule)                         \
-  X(-85, InvalidRuntime)                          \
-  X(-84, InvalidLibrary)                          \
-  X(-83, InvalidDevice)                           \
-  X(-82, InvalidCommand)                          \
-  X(-81, InvalidBuffer)                           \
-  X(-80, InvalidObject)                           \
-  X(-72, MaxSizeRestrictionExceeded)              \
-  X(-71, InvalidSpecId)                           \
-  X(-70, InvalidDeviceQueue)                      \
-  X(-66, InvalidCompilerOptions)                  \
-  X(-65, InvalidImageDescriptor)                  \
-  X(-64, InvalidProperty)                         \
-  X(-63, InvalidGlobalWorkSize)                   \
-  X(-62, InvalidMipLevel)                         \
-  X(-61, InvalidBufferSize)                       \
-  X(-60, InvalidGlObject)                         \
-  X(-59, InvalidOperation)                        \
-  X(-58, InvalidEvent)                            \
-  X(-57, InvalidEventWaitList)                    \
-  X(-56, InvalidGlobalOffset)                     \
-  X(-55, InvalidWorkItemSize)                     \
-  X(-54, InvalidWorkGroupSize)                    \
-  X(-53, InvalidWorkDimension)                    \
-  X(-52, InvalidKernelArgs)                       \
-  X(-51, InvalidArgSize)                          \
-  X(-50, InvalidArgValue)                         \
-  X(-49, InvalidArgIndex)                         \
-  X(-48, InvalidKernel)                           \
-  X(-47, InvalidKernelDefinition)                 \
-  X(-46, InvalidKernelName)                       \
-  X(-45, InvalidProgramExecutable)                \
-  X(-44, InvalidProgram)                          \
-  X(-43, InvalidBuildOptions)                     \
-  X(-42, InvalidBinary)                           \
-  X(-41, InvalidSampler)                          \
-  X(-40, InvalidImageSize)                        \
-  X(-39, InvalidImageFormatDescriptor)            \
-  X(-38, InvalidMemObject)                        \
-  X(-37, InvalidHostPtr)                          \
-  X(-36, InvalidCommandQueue)                     \
-  X(-35, InvalidQueueProperties)                  \
-  X(-34, InvalidContext)                          \
-  X(-31, InvalidDeviceType)                       \
-  X(-30, InvalidValue)                            \
-  X(-19, KernelArgInfoNotAvailable)               \
-  X(-18, DevicePartitionFailed)                   \
-  X(-17, LinkProgramFailure)                      \
-  X(-16, LinkerNotAvailable)                      \
-  X(-15, CompileProgramFailure)                   \
-  X(-14, ExecStatusErrorForEventsInWaitList)      \
-  X(-13, MisalignedSubBufferOffset)               \
-  X(-12, MapFailure)                              \
-  X(-11, BuildProgramFailure)                     \
-  X(-10, ImageFormatNotSupported)                 \
-  X(-9, ImageFormatMismatch)                      \
-  X(-8, MemCopyOverlap)                           \
-  X(-7, ProfilingInfoNotAvailable)                \
-  X(-6, OutOfHostMemory)                          \
-  X(-5, OutOfResources)                           \
-  X(-4, MemObjectAllocationFailure)               \
-  X(-3, CompilerNotAvailable)                     \
-  X(-2, DeviceNotAvailable)                       \
-  X(-1, DeviceNotFound)                           \
-  X(0, Success)                                   \
+#define ORV_STATUS_LIST(X)                   \
+  X(-88, InvalidSystem)                      \
+  X(-87, InvalidStream)                      \
+  X(-86, InvalidSchedule)                    \
+  X(-85, InvalidRuntime)                     \
+  X(-84, InvalidLibrary)                     \
+  X(-83, InvalidDevice)                      \
+  X(-82, InvalidCommand)                     \
+  X(-81, InvalidBuffer)                      \
+  X(-80, InvalidObject)                      \
+  X(-72, MaxSizeRestrictionExceeded)         \
+  X(-71, InvalidSpecId)                      \
+  X(-70, InvalidDeviceQueue)                 \
+  X(-66, InvalidCompilerOptions)             \
+  X(-65, InvalidImageDescriptor)             \
+  X(-64, InvalidProperty)                    \
+  X(-63, InvalidGlobalWorkSize)              \
+  X(-62, InvalidMipLevel)                    \
+  X(-61, InvalidBufferSize)                  \
+  X(-60, InvalidGlObject)                    \
+  X(-59, InvalidOperation)                   \
+  X(-58, InvalidEvent)                       \
+  X(-57, InvalidEventWaitList)               \
+  X(-56, InvalidGlobalOffset)                \
+  X(-55, InvalidWorkItemSize)                \
+  X(-54, InvalidWorkGroupSize)               \
+  X(-53, InvalidWorkDimension)               \
+  X(-52, InvalidKernelArgs)                  \
+  X(-51, InvalidArgSize)                     \
+  X(-50, InvalidArgValue)                    \
+  X(-49, InvalidArgIndex)                    \
+  X(-48, InvalidKernel)                      \
+  X(-47, InvalidKernelDefinition)            \
+  X(-46, InvalidKernelName)                  \
+  X(-45, InvalidProgramExecutable)           \
+  X(-44, InvalidProgram)                     \
+  X(-43, InvalidBuildOptions)                \
+  X(-42, InvalidBinary)                      \
+  X(-41, InvalidSampler)                     \
+  X(-40, InvalidImageSize)                   \
+  X(-39, InvalidImageFormatDescriptor)       \
+  X(-38, InvalidMemObject)                   \
+  X(-37, InvalidHostPtr)                     \
+  X(-36, InvalidCommandQueue)                \
+  X(-35, InvalidQueueProperties)             \
+  X(-34, InvalidContext)                     \
+  X(-31, InvalidDeviceType)                  \
+  X(-30, InvalidValue)                       \
+  X(-19, KernelArgInfoNotAvailable)          \
+  X(-18, DevicePartitionFailed)              \
+  X(-17, LinkProgramFailure)                 \
+  X(-16, LinkerNotAvailable)                 \
+  X(-15, CompileProgramFailure)              \
+  X(-14, ExecStatusErrorForEventsInWaitList) \
+  X(-13, MisalignedSubBufferOffset)          \
+  X(-12, MapFailure)                         \
+  X(-11, BuildProgramFailure)                \
+  X(-10, ImageFormatNotSupported)            \
+  X(-9, ImageFormatMismatch)                 \
+  X(-8, MemCopyOverlap)                      \
+  X(-7, ProfilingInfoNotAvailable)           \
+  X(-6, OutOfHostMemory)                     \
+  X(-5, OutOfResources)                      \
+  X(-4, MemObjectAllocationFailure)          \
+  X(-3, CompilerNotAvailable)                \
+  X(-2, DeviceNotAvailable)                  \
+  X(-1, DeviceNotFound)                      \
+  X(0, Success)                              \
   X(4, STATUS_PREFIX_LEN)
 
 // T(value, name, size in bits, Python name) for element types; M(value, name,
@@ -272,15 +270,13 @@ enum orv_property_type : int32_t {
 // Kind of each property, indexed by property id. File-local: every library
 // that includes this header holds its own identical copy.
 #define ORV_X_PROPERTY_KIND(value, name, kind) kind,
-static constexpr int32_t orv_property_type_map[ORV_PROPERTY_CNT] = {
-    ORV_PROPERTY_LIST(ORV_X_PROPERTY_KIND)};
+static constexpr int32_t orv_property_type_map[ORV_PROPERTY_CNT] = {ORV_PROPERTY_LIST(ORV_X_PROPERTY_KIND)};
 #undef ORV_X_PROPERTY_KIND
 
 // Element size in bits, indexed by element type minus 1 (types 1 to 19).
 #define ORV_X_SIZE_ENTRY(value, name, bits, python) bits,
 #define ORV_X_SKIP(...)
-static constexpr int32_t orv_data_type_size_bits[19] = {
-    ORV_DATA_TYPE_LIST(ORV_X_SIZE_ENTRY, ORV_X_SKIP)};
+static constexpr int32_t orv_data_type_size_bits[19] = {ORV_DATA_TYPE_LIST(ORV_X_SIZE_ENTRY, ORV_X_SKIP)};
 #undef ORV_X_SIZE_ENTRY
 #undef ORV_X_SKIP
 
@@ -338,11 +334,11 @@ ORVANE_EXPORT int orvReleaseKernel(int kernel);
 template <int N>
 struct orv_function_traits;
 
-#define ORV_X_TRAITS(number, fn, params)                  \
-  template <>                                             \
-  struct orv_function_traits<number> {                    \
-    using type = int(*) params;                           \
-    static constexpr const char* name = #fn;              \
+#define ORV_X_TRAITS(number, fn, params)     \
+  template <>                                \
+  struct orv_function_traits<number> {       \
+    using type = int(*) params;              \
+    static constexpr const char* name = #fn; \
   };
 ORV_FUNCTION_LIST(ORV_X_TRAITS)
 #undef ORV_X_TRAITS

@@ -10,7 +10,7 @@ namespace orvane {
 
 // Alternatives, in this order: integer, double, string, string list,
 // integer list, double list. The order is part of the interface.
-using Property = std::variant<int64_t, double, std::string, std::vector<std::string>, std::vector<int64_t>,
-                              std::vector<double>>;
+using Property =
+    std::variant<int64_t, double, std::string, std::vector<std::string>, std::vector<int64_t>, std::vector<double>>;
 
 }  // namespace orvane

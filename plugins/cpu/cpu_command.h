@@ -29,31 +29,31 @@ constexpr int kMaxKernelArguments = kKernelPositions - 1;
 using LaunchPins = PinSet<Pool<Object, 1024>, kMaxKernelArguments + 1>;
 
 class CpuCommand : public Command<KernelEntry, int, int> {
-public:
-    // library names the library the kernel came from, checked at every run.
-    CpuCommand(KernelEntry entry, unsigned settings, CpuRuntime* runtime, ObjectRef library)
-        : Command(entry, settings), runtime_(runtime), library_(library) {}
-    ~CpuCommand() override = default;
+ public:
+  // library names the library the kernel came from, checked at every run.
+  CpuCommand(KernelEntry entry, unsigned settings, CpuRuntime* runtime, ObjectRef library)
+      : Command(entry, settings), runtime_(runtime), library_(library) {}
+  ~CpuCommand() override = default;
 
-    // Launches the command over its grid on the worker pool and returns when
-    // every task has finished: 0, -82 (too many arguments, block.x above
-    // 1024, a failed task, a grid or shared memory too large), -48 (the kernel's library was
-    // released) or -81 (a buffer argument was released).
-    int runCommand(int stream) override;
-    void release() override {}
+  // Launches the command over its grid on the worker pool and returns when
+  // every task has finished: 0, -82 (too many arguments, block.x above
+  // 1024, a failed task, a grid or shared memory too large), -48 (the kernel's library was
+  // released) or -81 (a buffer argument was released).
+  int runCommand(int stream) override;
+  void release() override {}
 
-    int number() const { return number_; }
+  int number() const { return number_; }
 
-    // The command's own id, by which its schedule's release gives it back.
-    ObjectRef ref() const { return ref_; }
-    void setRef(ObjectRef ref) { ref_ = ref; }
+  // The command's own id, by which its schedule's release gives it back.
+  ObjectRef ref() const { return ref_; }
+  void setRef(ObjectRef ref) { ref_ = ref; }
 
-private:
-    int pinObjectsInUse(LaunchPins& pins) const;
+ private:
+  int pinObjectsInUse(LaunchPins& pins) const;
 
-    CpuRuntime* runtime_;
-    ObjectRef library_;
-    ObjectRef ref_;
+  CpuRuntime* runtime_;
+  ObjectRef library_;
+  ObjectRef ref_;
 };
 
-} // namespace orv::rt
+}  // namespace orv::rt

@@ -8,21 +8,21 @@ namespace {
 // Ensures the logger outlives the runtime: statics die in reverse order of
 // construction, and the workers log as soon as they start.
 ProcessorInfo detectAfterLogger() {
-    orvane::LogManager::getInstance();
-    return detectProcessors();
+  orvane::LogManager::getInstance();
+  return detectProcessors();
 }
-} // namespace
+}  // namespace
 
 CpuRuntime::CpuRuntime()
     : processors(detectAfterLogger()), processor_count(processors.count), workers(processor_count) {
-    pool.acquire(Object(std::int64_t{0}), ObjectKind::Device);
+  pool.acquire(Object(std::int64_t{0}), ObjectKind::Device);
 }
 
 CpuRuntime::~CpuRuntime() = default;
 
 CpuRuntime& getRuntime() {
-    static CpuRuntime runtime;
-    return runtime;
+  static CpuRuntime runtime;
+  return runtime;
 }
 
-} // namespace orv::rt
+}  // namespace orv::rt

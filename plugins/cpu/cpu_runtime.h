@@ -17,15 +17,15 @@ namespace orv::rt {
 // kernels are loader handles and addresses, looked up untyped).
 template <>
 struct KindOf<Buffer> {
-    static constexpr ObjectKind value = ObjectKind::Buffer;
+  static constexpr ObjectKind value = ObjectKind::Buffer;
 };
 template <>
 struct KindOf<CpuSchedule> {
-    static constexpr ObjectKind value = ObjectKind::Schedule;
+  static constexpr ObjectKind value = ObjectKind::Schedule;
 };
 template <>
 struct KindOf<CpuCommand> {
-    static constexpr ObjectKind value = ObjectKind::Command;
+  static constexpr ObjectKind value = ObjectKind::Command;
 };
 
 using IdPool = Pool<Object, 1024>;
@@ -35,44 +35,44 @@ using ObjectPin = PinSet<IdPool, 1>;
 // A new object and its id; both empty (null, id -1) when no id was left.
 template <typename T>
 struct Created {
-    T* object = nullptr;
-    ObjectRef ref;
+  T* object = nullptr;
+  ObjectRef ref;
 };
 
 // A step of create that does nothing.
 struct NoStep {
-    template <typename... Args>
-    void operator()(Args&&...) const {}
+  template <typename... Args>
+  void operator()(Args&&...) const {}
 };
 
 // Everything the CPU plugin knows, built on the first plugin call and
 // destroyed when the plugin is unloaded or the process exits.
 class CpuRuntime {
-public:
-    CpuRuntime();
-    ~CpuRuntime();
+ public:
+  CpuRuntime();
+  ~CpuRuntime();
 
-    CpuRuntime(const CpuRuntime&) = delete;
-    CpuRuntime& operator=(const CpuRuntime&) = delete;
+  CpuRuntime(const CpuRuntime&) = delete;
+  CpuRuntime& operator=(const CpuRuntime&) = delete;
 
-    // Whether id names the device.
-    bool isDevice(std::int32_t id) const { return pool.kindOf(id) == ObjectKind::Device; }
+  // Whether id names the device.
+  bool isDevice(std::int32_t id) const { return pool.kindOf(id) == ObjectKind::Device; }
 
-    // Constructs a T in objects and gives it a new id of its kind, all or
-    // nothing: when the construction, the id or attach(object, ref) fails,
-    // the id is given back, the object destroyed and undo() run (for what
-    // the caller made for it), and the failure propagates. attach runs once
-    // the id exists: a command joins its schedule's list.
-    template <typename T, typename Undo = NoStep, typename Attach = NoStep, typename... Args>
-    Created<T> create(SynchronizedPmrPool<T>& objects, Undo undo, Attach attach, Args&&... args);
+  // Constructs a T in objects and gives it a new id of its kind, all or
+  // nothing: when the construction, the id or attach(object, ref) fails,
+  // the id is given back, the object destroyed and undo() run (for what
+  // the caller made for it), and the failure propagates. attach runs once
+  // the id exists: a command joins its schedule's list.
+  template <typename T, typename Undo = NoStep, typename Attach = NoStep, typename... Args>
+  Created<T> create(SynchronizedPmrPool<T>& objects, Undo undo, Attach attach, Args&&... args);
 
-    IdPool pool;
-    ProcessorInfo processors;
-    std::uint32_t processor_count;
-    ThreadPool workers;
-    SynchronizedPmrPool<Buffer> buffers;
-    SynchronizedPmrPool<CpuCommand> commands;
-    SynchronizedPmrPool<CpuSchedule> schedules;
+  IdPool pool;
+  ProcessorInfo processors;
+  std::uint32_t processor_count;
+  ThreadPool workers;
+  SynchronizedPmrPool<Buffer> buffers;
+  SynchronizedPmrPool<CpuCommand> commands;
+  SynchronizedPmrPool<CpuSchedule> schedules;
 };
 
 // The runtime, built by the first caller (thread-safe); throws when it
@@ -81,26 +81,26 @@ CpuRuntime& getRuntime();
 
 template <typename T, typename Undo, typename Attach, typename... Args>
 Created<T> CpuRuntime::create(SynchronizedPmrPool<T>& objects, Undo undo, Attach attach, Args&&... args) {
-    T* object = nullptr;
-    ObjectRef ref;
-    try {
-        object = objects.construct(std::forward<Args>(args)...);
-        ref = pool.acquireRef(Object(object, false), KindOf<T>::value);
-        if (ref.id >= 0) {
-            attach(object, ref);
-            return Created<T>{object, ref};
-        }
-    } catch (...) {
-        // An id that cannot be given back keeps its object alive, so that
-        // it does not name freed memory.
-        if (ref.id >= 0) pool.release(ref, KindOf<T>::value);
-        objects.destroy(object);
-        undo();
-        throw;
+  T* object = nullptr;
+  ObjectRef ref;
+  try {
+    object = objects.construct(std::forward<Args>(args)...);
+    ref = pool.acquireRef(Object(object, false), KindOf<T>::value);
+    if (ref.id >= 0) {
+      attach(object, ref);
+      return Created<T>{object, ref};
     }
+  } catch (...) {
+    // An id that cannot be given back keeps its object alive, so that
+    // it does not name freed memory.
+    if (ref.id >= 0) pool.release(ref, KindOf<T>::value);
     objects.destroy(object);
     undo();
-    return Created<T>{};
+    throw;
+  }
+  objects.destroy(object);
+  undo();
+  return Created<T>{};
 }
 
-} // namespace orv::rt
+}  // namespace orv::rt

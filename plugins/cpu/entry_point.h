@@ -11,20 +11,20 @@ namespace orv::rt {
 // memory) becomes the given status with an error line.
 template <typename Body>
 int guarded(int failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& error) {
     try {
-        return body();
-    } catch (const std::exception& error) {
-        try {
-            CPU_ERROR("internal failure: {}", error.what());
-        } catch (...) {
-        }
+      CPU_ERROR("internal failure: {}", error.what());
     } catch (...) {
-        try {
-            CPU_ERROR("internal failure");
-        } catch (...) {
-        }
     }
-    return failure;
+  } catch (...) {
+    try {
+      CPU_ERROR("internal failure");
+    } catch (...) {
+    }
+  }
+  return failure;
 }
 
-} // namespace orv::rt
+}  // namespace orv::rt

@@ -21,8 +21,8 @@ namespace {
 constexpr std::size_t kColourStep = 64;  // a cache line
 
 std::size_t pageSize() {
-    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return size;
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
 }
 
 // One mapping per stack: an inaccessible guard page at the bottom, then the
@@ -30,65 +30,63 @@ std::size_t pageSize() {
 // overflow runs into the guard and stops the process at the faulting kernel
 // instead of writing over whatever lies below.
 std::size_t mappingBytes(std::size_t size) {
-    const std::size_t page = pageSize();
-    return (size + page - 1) / page * page + 2 * page;
+  const std::size_t page = pageSize();
+  return (size + page - 1) / page * page + 2 * page;
 }
 
 // The mapping a stack top belongs to: the top lies size bytes plus less than
 // a page above the guard page.
 void* baseOf(void* top, std::size_t size) {
-    const std::size_t page = pageSize();
-    auto address = reinterpret_cast<std::uintptr_t>(top) - size;
-    return reinterpret_cast<void*>((address & ~std::uintptr_t{page - 1}) - page);
+  const std::size_t page = pageSize();
+  auto address = reinterpret_cast<std::uintptr_t>(top) - size;
+  return reinterpret_cast<void*>((address & ~std::uintptr_t{page - 1}) - page);
 }
 
 void unmap(void* top, std::size_t size) { munmap(baseOf(top, size), mappingBytes(size)); }
 
-} // namespace
+}  // namespace
 
 FiberStackCache& FiberStackCache::local() {
-    static thread_local FiberStackCache cache;
-    return cache;
+  static thread_local FiberStackCache cache;
+  return cache;
 }
 
-FiberStackCache::FiberStackCache() : size_(boost::context::stack_traits::default_size()) {
-    free_.reserve(kMaxCached);
-}
+FiberStackCache::FiberStackCache() : size_(boost::context::stack_traits::default_size()) { free_.reserve(kMaxCached); }
 
 FiberStackCache::~FiberStackCache() {
-    for (void* top : free_) unmap(top, size_);
+  for (void* top : free_) unmap(top, size_);
 }
 
 bool FiberStackCache::take(boost::context::stack_context* out) {
-    char* top = nullptr;
-    if (!free_.empty()) {
-        top = static_cast<char*>(free_.back());
-        free_.pop_back();
-        // A fiber that ended leaves its frames' redzones behind on the stack.
-        ORV_UNPOISON(top - size_, size_);
-    } else {
-        // Two memory mappings once the guard is set; out of mappings or
-        // memory, either call fails and the launch gets no stack.
-        const std::size_t bytes = mappingBytes(size_);
-        void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED) return false;
-        if (mprotect(base, pageSize(), PROT_NONE) != 0) {
-            munmap(base, bytes);
-            return false;
-        }
-        const std::size_t colour = next_colour_++ % (pageSize() / kColourStep) * kColourStep;
-        top = static_cast<char*>(base) + pageSize() + colour + size_;
+  char* top = nullptr;
+  if (!free_.empty()) {
+    top = static_cast<char*>(free_.back());
+    free_.pop_back();
+    // A fiber that ended leaves its frames' redzones behind on the stack.
+    ORV_UNPOISON(top - size_, size_);
+  } else {
+    // Two memory mappings once the guard is set; out of mappings or
+    // memory, either call fails and the launch gets no stack.
+    const std::size_t bytes = mappingBytes(size_);
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return false;
+    if (mprotect(base, pageSize(), PROT_NONE) != 0) {
+      munmap(base, bytes);
+      return false;
     }
-    out->size = size_;
-    out->sp = top;
-    return true;
+    const std::size_t colour = next_colour_++ % (pageSize() / kColourStep) * kColourStep;
+    top = static_cast<char*>(base) + pageSize() + colour + size_;
+  }
+  out->size = size_;
+  out->sp = top;
+  return true;
 }
 
 void FiberStackCache::give(boost::context::stack_context stack) noexcept {
-    if (free_.size() < kMaxCached && stack.size == size_)
-        free_.push_back(stack.sp);  // capacity reserved: cannot throw
-    else
-        unmap(stack.sp, stack.size);
+  if (free_.size() < kMaxCached && stack.size == size_)
+    free_.push_back(stack.sp);  // capacity reserved: cannot throw
+  else
+    unmap(stack.sp, stack.size);
 }
 
-} // namespace orv::rt
+}  // namespace orv::rt

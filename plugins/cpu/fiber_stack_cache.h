@@ -17,41 +17,41 @@ namespace orv::rt {
 // stack is therefore placed at its own offset (its colour) within a page
 // mapped beyond the stack.
 class FiberStackCache {
-public:
-    static constexpr std::size_t kMaxCached = 64;
+ public:
+  static constexpr std::size_t kMaxCached = 64;
 
-    // The calling thread's cache. Call it before the thread's first fiber is
-    // made, so that it outlives the thread's fiber scheduler (thread-local
-    // objects die in reverse order of construction) and can take back the
-    // stacks the scheduler frees last.
-    static FiberStackCache& local();
+  // The calling thread's cache. Call it before the thread's first fiber is
+  // made, so that it outlives the thread's fiber scheduler (thread-local
+  // objects die in reverse order of construction) and can take back the
+  // stacks the scheduler frees last.
+  static FiberStackCache& local();
 
-    ~FiberStackCache();
+  ~FiberStackCache();
 
-    // A stack from the cache or a new mapping; false when none can be had.
-    bool take(boost::context::stack_context* out);
-    void give(boost::context::stack_context stack) noexcept;
+  // A stack from the cache or a new mapping; false when none can be had.
+  bool take(boost::context::stack_context* out);
+  void give(boost::context::stack_context stack) noexcept;
 
-private:
-    FiberStackCache();
+ private:
+  FiberStackCache();
 
-    std::size_t size_;
-    unsigned next_colour_ = 0;
-    std::vector<void*> free_;  // the stacks' tops
+  std::size_t size_;
+  unsigned next_colour_ = 0;
+  std::vector<void*> free_;  // the stacks' tops
 };
 
 // Hands one stack taken beforehand to a fiber, and gives it back to the
 // cache when the fiber is gone.
 class PreparedStack {
-public:
-    PreparedStack(FiberStackCache* cache, boost::context::stack_context stack) : cache_(cache), stack_(stack) {}
+ public:
+  PreparedStack(FiberStackCache* cache, boost::context::stack_context stack) : cache_(cache), stack_(stack) {}
 
-    boost::context::stack_context allocate() { return stack_; }
-    void deallocate(boost::context::stack_context& stack) noexcept { cache_->give(stack); }
+  boost::context::stack_context allocate() { return stack_; }
+  void deallocate(boost::context::stack_context& stack) noexcept { cache_->give(stack); }
 
-private:
-    FiberStackCache* cache_;
-    boost::context::stack_context stack_;
+ private:
+  FiberStackCache* cache_;
+  boost::context::stack_context stack_;
 };
 
-} // namespace orv::rt
+}  // namespace orv::rt

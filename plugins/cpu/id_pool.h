@@ -24,283 +24,279 @@ enum class ObjectKind : std::uint8_t { None, Device, Buffer, Library, Kernel, Sc
 // changes every time the entry is handed out, so a stale reference to a
 // released-and-reused id is told apart from the new object.
 struct ObjectRef {
-    std::int32_t id = -1;
-    std::uint32_t generation = 0;
+  std::int32_t id = -1;
+  std::uint32_t generation = 0;
 };
 
 // One entry of the id pool.
 class Object {
-public:
-    Object() = default;
-    explicit Object(std::int64_t integer) : value_(integer) {}
-    Object(void* pointer, bool flag) : value_(pointer), flag_(flag && pointer != nullptr) {}
-    virtual ~Object() = default;
+ public:
+  Object() = default;
+  explicit Object(std::int64_t integer) : value_(integer) {}
+  Object(void* pointer, bool flag) : value_(pointer), flag_(flag && pointer != nullptr) {}
+  virtual ~Object() = default;
 
-    Object(const Object&) = default;
-    Object& operator=(const Object&) = default;
+  Object(const Object&) = default;
+  Object& operator=(const Object&) = default;
 
-    void* pointer() const {
-        const auto* p = std::get_if<void*>(&value_);
-        return p ? *p : nullptr;
-    }
-    bool holdsPointer() const { return pointer() != nullptr; }
+  void* pointer() const {
+    const auto* p = std::get_if<void*>(&value_);
+    return p ? *p : nullptr;
+  }
+  bool holdsPointer() const { return pointer() != nullptr; }
 
-    ObjectKind kind = ObjectKind::None;
-    std::uint32_t generation = 0;
-    // The object this one depends on (a kernel's library); id -1 for none.
-    ObjectRef parent;
-    // Running launches that use the object; a release waits until none does.
-    std::uint32_t users = 0;
-    bool releasing = false;
+  ObjectKind kind = ObjectKind::None;
+  std::uint32_t generation = 0;
+  // The object this one depends on (a kernel's library); id -1 for none.
+  ObjectRef parent;
+  // Running launches that use the object; a release waits until none does.
+  std::uint32_t users = 0;
+  bool releasing = false;
 
-private:
-    std::variant<void*, std::int64_t> value_{std::int64_t{0}};
-    bool flag_ = false;
+ private:
+  std::variant<void*, std::int64_t> value_{std::int64_t{0}};
+  bool flag_ = false;
 };
 
 // Maps dense integer ids to entries, in chunks of ChunkSize that never move.
 // One mutex serialises hand-out, give-back and lookup. Thread-safe.
 template <typename T, std::size_t ChunkSize>
 class Pool {
-public:
-    // maxId bounds the ids handed out; the plugin uses the largest signed
-    // 32-bit value, tests a small one.
-    explicit Pool(std::int32_t maxId = std::numeric_limits<std::int32_t>::max()) : maxId_(maxId) {
-        chunks_.push_back(std::make_unique<Chunk>());
+ public:
+  // maxId bounds the ids handed out; the plugin uses the largest signed
+  // 32-bit value, tests a small one.
+  explicit Pool(std::int32_t maxId = std::numeric_limits<std::int32_t>::max()) : maxId_(maxId) {
+    chunks_.push_back(std::make_unique<Chunk>());
+  }
+
+  ~Pool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.clear();
+    free_.clear();
+  }
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Stores entry under a new id and returns it, or -1 when no id is left.
+  // The last released id is reused first.
+  std::int32_t acquire(T entry, ObjectKind kind, ObjectRef parent = {}) {
+    return acquireRef(std::move(entry), kind, parent).id;
+  }
+
+  // As acquire, with the generation of the entry, for a later release(ref).
+  ObjectRef acquireRef(T entry, ObjectKind kind, ObjectRef parent = {}) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::int32_t id;
+    if (!free_.empty()) {
+      id = free_.back();
+      std::uint32_t generation = store(id, std::move(entry), kind, parent);
+      free_.pop_back();
+      return ObjectRef{id, generation};
     }
+    if (count_ > maxId_) return ObjectRef{};
+    id = static_cast<std::int32_t>(count_);
+    if (static_cast<std::size_t>(id) / ChunkSize >= chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
+    std::uint32_t generation = store(id, std::move(entry), kind, parent);
+    ++count_;
+    return ObjectRef{id, generation};
+  }
 
-    ~Pool() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        chunks_.clear();
-        free_.clear();
+  // Gives an id back at once, pinned or not: for objects that launches do
+  // not pin (kernels). Ids out of range, entries of another kind and entries
+  // that hold no pointer (the device, an already released id) are left alone;
+  // returns whether the id was released.
+  bool releaseWithoutWaiting(std::int32_t id, ObjectKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    T* entry = entryAt(id);
+    if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
+    return releaseLocked(id, entry);
+  }
+
+  // As above, but only while ref still names the object it was taken from,
+  // so a release racing with another release and a reuse of the id cannot
+  // take the new object's id. Waits while the object is pinned; once the
+  // wait begins the object takes no new pins and other releases of it fail.
+  bool release(ObjectRef ref, ObjectKind kind) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    T* entry = findLive(ref, kind);
+    if (!entry || entry->releasing) return false;
+    if (entry->users != 0) {
+      entry->releasing = true;
+      unpinned_.wait(lock, [entry] { return entry->users == 0; });
     }
+    return releaseLocked(ref.id, entry);
+  }
 
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
+  // Keeps the live object ref names from being released until unpin; false
+  // when ref no longer names a live object of kind or it is being released.
+  bool pin(ObjectRef ref, ObjectKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    T* entry = findLive(ref, kind);
+    if (!entry || entry->releasing) return false;
+    ++entry->users;
+    return true;
+  }
 
-    // Stores entry under a new id and returns it, or -1 when no id is left.
-    // The last released id is reused first.
-    std::int32_t acquire(T entry, ObjectKind kind, ObjectRef parent = {}) {
-        return acquireRef(std::move(entry), kind, parent).id;
+  // lookup and pin in one step: the object of a live id of kind, kept from
+  // release until unpin(*outRef); null when there is none or it is being
+  // released.
+  void* pinLookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    T* entry = entryAt(id);
+    if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->releasing) return nullptr;
+    ++entry->users;
+    *outRef = ObjectRef{id, entry->generation};
+    return entry->pointer();
+  }
+
+  void unpin(const ObjectRef* refs, std::size_t count) {
+    if (count == 0) return;
+    bool waited = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = 0; i < count; ++i) {
+        T* entry = entryAt(refs[i].id);
+        if (--entry->users == 0 && entry->releasing) waited = true;
+      }
     }
+    if (waited) unpinned_.notify_all();
+  }
 
-    // As acquire, with the generation of the entry, for a later release(ref).
-    ObjectRef acquireRef(T entry, ObjectKind kind, ObjectRef parent = {}) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::int32_t id;
-        if (!free_.empty()) {
-            id = free_.back();
-            std::uint32_t generation = store(id, std::move(entry), kind, parent);
-            free_.pop_back();
-            return ObjectRef{id, generation};
-        }
-        if (count_ > maxId_) return ObjectRef{};
-        id = static_cast<std::int32_t>(count_);
-        if (static_cast<std::size_t>(id) / ChunkSize >= chunks_.size())
-            chunks_.push_back(std::make_unique<Chunk>());
-        std::uint32_t generation = store(id, std::move(entry), kind, parent);
-        ++count_;
-        return ObjectRef{id, generation};
+  // The object of a live id of the given kind, else null. Fills outRef with
+  // the id and the entry's generation, and outParent with its parent.
+  void* lookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef = nullptr, ObjectRef* outParent = nullptr) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const T* entry = entryAt(id);
+    if (!entry || entry->kind != kind) return nullptr;
+    void* object = entry->pointer();
+    if (!object) return nullptr;
+    if (outRef) *outRef = ObjectRef{id, entry->generation};
+    if (outParent) *outParent = entry->parent;
+    return object;
+  }
+
+  // The object of a live id of U's kind, else null; outRef and outParent
+  // as for lookup.
+  template <typename U>
+  U* find(std::int32_t id, ObjectRef* outRef = nullptr, ObjectRef* outParent = nullptr) const {
+    return static_cast<U*>(lookup(id, KindOf<U>::value, outRef, outParent));
+  }
+
+  // Calls read(const U&, ref) under the mutex when id names a live object of
+  // U's kind; false otherwise. A release takes the same mutex, so what read
+  // copies out of the object is taken before anyone can free it.
+  template <typename U, typename Read>
+  bool readLocked(std::int32_t id, Read&& read) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const T* entry = entryAt(id);
+    if (!entry || entry->kind != KindOf<U>::value || !entry->holdsPointer()) return false;
+    read(*static_cast<const U*>(entry->pointer()), ObjectRef{id, entry->generation});
+    return true;
+  }
+
+  // Whether ref still names the live object it named when it was taken.
+  bool isLive(ObjectRef ref, ObjectKind kind) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return findLive(ref, kind) != nullptr;
+  }
+
+  // Kind of the entry at id (None for a released entry or an id out of range).
+  ObjectKind kindOf(std::int32_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const T* entry = entryAt(id);
+    return entry ? entry->kind : ObjectKind::None;
+  }
+
+  // Whether 0 <= id < count.
+  bool inRange(std::int32_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return id >= 0 && id < count_;
+  }
+
+  std::int64_t count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+ private:
+  using Chunk = std::array<T, ChunkSize>;
+
+  bool releaseLocked(std::int32_t id, T* entry) {
+    try {
+      free_.push_back(id);
+    } catch (...) {
+      entry->releasing = false;
+      throw;
     }
+    std::uint32_t generation = entry->generation;
+    *entry = T();
+    entry->generation = generation;
+    return true;
+  }
 
-    // Gives an id back at once, pinned or not: for objects that launches do
-    // not pin (kernels). Ids out of range, entries of another kind and entries
-    // that hold no pointer (the device, an already released id) are left alone;
-    // returns whether the id was released.
-    bool releaseWithoutWaiting(std::int32_t id, ObjectKind kind) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        T* entry = entryAt(id);
-        if (!entry || entry->kind != kind || !entry->holdsPointer()) return false;
-        return releaseLocked(id, entry);
-    }
+  T* entryAt(std::int32_t id) const {
+    if (id < 0 || id >= count_) return nullptr;
+    auto index = static_cast<std::size_t>(id);
+    return &(*chunks_[index / ChunkSize])[index % ChunkSize];
+  }
 
-    // As above, but only while ref still names the object it was taken from,
-    // so a release racing with another release and a reuse of the id cannot
-    // take the new object's id. Waits while the object is pinned; once the
-    // wait begins the object takes no new pins and other releases of it fail.
-    bool release(ObjectRef ref, ObjectKind kind) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        T* entry = findLive(ref, kind);
-        if (!entry || entry->releasing) return false;
-        if (entry->users != 0) {
-            entry->releasing = true;
-            unpinned_.wait(lock, [entry] { return entry->users == 0; });
-        }
-        return releaseLocked(ref.id, entry);
-    }
+  // The entry ref names while it still holds that live object of kind.
+  T* findLive(ObjectRef ref, ObjectKind kind) const {
+    T* entry = entryAt(ref.id);
+    if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->generation != ref.generation) return nullptr;
+    return entry;
+  }
 
-    // Keeps the live object ref names from being released until unpin; false
-    // when ref no longer names a live object of kind or it is being released.
-    bool pin(ObjectRef ref, ObjectKind kind) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        T* entry = findLive(ref, kind);
-        if (!entry || entry->releasing) return false;
-        ++entry->users;
-        return true;
-    }
+  std::uint32_t store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
+    auto index = static_cast<std::size_t>(id);
+    T& slot = (*chunks_[index / ChunkSize])[index % ChunkSize];
+    std::uint32_t generation = slot.generation + 1;
+    slot = std::move(entry);
+    slot.kind = kind;
+    slot.generation = generation;
+    slot.parent = parent;
+    return generation;
+  }
 
-    // lookup and pin in one step: the object of a live id of kind, kept from
-    // release until unpin(*outRef); null when there is none or it is being
-    // released.
-    void* pinLookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        T* entry = entryAt(id);
-        if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->releasing) return nullptr;
-        ++entry->users;
-        *outRef = ObjectRef{id, entry->generation};
-        return entry->pointer();
-    }
-
-    void unpin(const ObjectRef* refs, std::size_t count) {
-        if (count == 0) return;
-        bool waited = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (std::size_t i = 0; i < count; ++i) {
-                T* entry = entryAt(refs[i].id);
-                if (--entry->users == 0 && entry->releasing) waited = true;
-            }
-        }
-        if (waited) unpinned_.notify_all();
-    }
-
-
-    // The object of a live id of the given kind, else null. Fills outRef with
-    // the id and the entry's generation, and outParent with its parent.
-    void* lookup(std::int32_t id, ObjectKind kind, ObjectRef* outRef = nullptr,
-                 ObjectRef* outParent = nullptr) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = entryAt(id);
-        if (!entry || entry->kind != kind) return nullptr;
-        void* object = entry->pointer();
-        if (!object) return nullptr;
-        if (outRef) *outRef = ObjectRef{id, entry->generation};
-        if (outParent) *outParent = entry->parent;
-        return object;
-    }
-
-    // The object of a live id of U's kind, else null; outRef and outParent
-    // as for lookup.
-    template <typename U>
-    U* find(std::int32_t id, ObjectRef* outRef = nullptr, ObjectRef* outParent = nullptr) const {
-        return static_cast<U*>(lookup(id, KindOf<U>::value, outRef, outParent));
-    }
-
-    // Calls read(const U&, ref) under the mutex when id names a live object of
-    // U's kind; false otherwise. A release takes the same mutex, so what read
-    // copies out of the object is taken before anyone can free it.
-    template <typename U, typename Read>
-    bool readLocked(std::int32_t id, Read&& read) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = entryAt(id);
-        if (!entry || entry->kind != KindOf<U>::value || !entry->holdsPointer()) return false;
-        read(*static_cast<const U*>(entry->pointer()), ObjectRef{id, entry->generation});
-        return true;
-    }
-
-    // Whether ref still names the live object it named when it was taken.
-    bool isLive(ObjectRef ref, ObjectKind kind) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return findLive(ref, kind) != nullptr;
-    }
-
-    // Kind of the entry at id (None for a released entry or an id out of range).
-    ObjectKind kindOf(std::int32_t id) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const T* entry = entryAt(id);
-        return entry ? entry->kind : ObjectKind::None;
-    }
-
-    // Whether 0 <= id < count.
-    bool inRange(std::int32_t id) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return id >= 0 && id < count_;
-    }
-
-    std::int64_t count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_;
-    }
-
-private:
-    using Chunk = std::array<T, ChunkSize>;
-
-    bool releaseLocked(std::int32_t id, T* entry) {
-        try {
-            free_.push_back(id);
-        } catch (...) {
-            entry->releasing = false;
-            throw;
-        }
-        std::uint32_t generation = entry->generation;
-        *entry = T();
-        entry->generation = generation;
-        return true;
-    }
-
-    T* entryAt(std::int32_t id) const {
-        if (id < 0 || id >= count_) return nullptr;
-        auto index = static_cast<std::size_t>(id);
-        return &(*chunks_[index / ChunkSize])[index % ChunkSize];
-    }
-
-    // The entry ref names while it still holds that live object of kind.
-    T* findLive(ObjectRef ref, ObjectKind kind) const {
-        T* entry = entryAt(ref.id);
-        if (!entry || entry->kind != kind || !entry->holdsPointer() || entry->generation != ref.generation)
-            return nullptr;
-        return entry;
-    }
-
-    std::uint32_t store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
-        auto index = static_cast<std::size_t>(id);
-        T& slot = (*chunks_[index / ChunkSize])[index % ChunkSize];
-        std::uint32_t generation = slot.generation + 1;
-        slot = std::move(entry);
-        slot.kind = kind;
-        slot.generation = generation;
-        slot.parent = parent;
-        return generation;
-    }
-
-    std::vector<std::unique_ptr<Chunk>> chunks_;
-    std::vector<std::int32_t> free_;
-    mutable std::mutex mutex_;
-    std::condition_variable unpinned_;
-    // 64 bits so that handing out the largest signed 32-bit id cannot overflow.
-    std::int64_t count_ = 0;
-    std::int32_t maxId_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<std::int32_t> free_;
+  mutable std::mutex mutex_;
+  std::condition_variable unpinned_;
+  // 64 bits so that handing out the largest signed 32-bit id cannot overflow.
+  std::int64_t count_ = 0;
+  std::int32_t maxId_;
 };
 
 // Pins taken through one pool, given back together when this goes away.
 template <typename PoolT, std::size_t N>
 class PinSet {
-public:
-    explicit PinSet(PoolT& pool) : pool_(pool) {}
-    ~PinSet() { pool_.unpin(refs_, count_); }
+ public:
+  explicit PinSet(PoolT& pool) : pool_(pool) {}
+  ~PinSet() { pool_.unpin(refs_, count_); }
 
-    PinSet(const PinSet&) = delete;
-    PinSet& operator=(const PinSet&) = delete;
+  PinSet(const PinSet&) = delete;
+  PinSet& operator=(const PinSet&) = delete;
 
-    bool pin(ObjectRef ref, ObjectKind kind) {
-        if (count_ == N || !pool_.pin(ref, kind)) return false;
-        refs_[count_++] = ref;
-        return true;
-    }
+  bool pin(ObjectRef ref, ObjectKind kind) {
+    if (count_ == N || !pool_.pin(ref, kind)) return false;
+    refs_[count_++] = ref;
+    return true;
+  }
 
-    // The object of a live id of U's kind, pinned while this lives; else null.
-    template <typename U>
-    U* find(std::int32_t id) {
-        if (count_ == N) return nullptr;
-        void* object = pool_.pinLookup(id, KindOf<U>::value, &refs_[count_]);
-        if (object) ++count_;
-        return static_cast<U*>(object);
-    }
+  // The object of a live id of U's kind, pinned while this lives; else null.
+  template <typename U>
+  U* find(std::int32_t id) {
+    if (count_ == N) return nullptr;
+    void* object = pool_.pinLookup(id, KindOf<U>::value, &refs_[count_]);
+    if (object) ++count_;
+    return static_cast<U*>(object);
+  }
 
-private:
-    PoolT& pool_;
-    ObjectRef refs_[N];
-    std::size_t count_ = 0;
+ private:
+  PoolT& pool_;
+  ObjectRef refs_[N];
+  std::size_t count_ = 0;
 };
 
-} // namespace orv::rt
+}  // namespace orv::rt

@@ -11,33 +11,33 @@ namespace orv::rt {
 // destructors of objects still alive in it.
 template <typename T>
 class SynchronizedPmrPool {
-public:
-    SynchronizedPmrPool() = default;
-    SynchronizedPmrPool(const SynchronizedPmrPool&) = delete;
-    SynchronizedPmrPool& operator=(const SynchronizedPmrPool&) = delete;
+ public:
+  SynchronizedPmrPool() = default;
+  SynchronizedPmrPool(const SynchronizedPmrPool&) = delete;
+  SynchronizedPmrPool& operator=(const SynchronizedPmrPool&) = delete;
 
-    // Constructs a T in storage of the pool; the storage goes back when the
-    // constructor throws.
-    template <typename... Args>
-    T* construct(Args&&... args) {
-        void* storage = resource_.allocate(sizeof(T), alignof(T));
-        try {
-            return ::new (storage) T(std::forward<Args>(args)...);
-        } catch (...) {
-            resource_.deallocate(storage, sizeof(T), alignof(T));
-            throw;
-        }
+  // Constructs a T in storage of the pool; the storage goes back when the
+  // constructor throws.
+  template <typename... Args>
+  T* construct(Args&&... args) {
+    void* storage = resource_.allocate(sizeof(T), alignof(T));
+    try {
+      return ::new (storage) T(std::forward<Args>(args)...);
+    } catch (...) {
+      resource_.deallocate(storage, sizeof(T), alignof(T));
+      throw;
     }
+  }
 
-    // Destroys object and returns its storage to the pool.
-    void destroy(T* object) noexcept {
-        if (!object) return;
-        object->~T();
-        resource_.deallocate(object, sizeof(T), alignof(T));
-    }
+  // Destroys object and returns its storage to the pool.
+  void destroy(T* object) noexcept {
+    if (!object) return;
+    object->~T();
+    resource_.deallocate(object, sizeof(T), alignof(T));
+  }
 
-private:
-    std::pmr::synchronized_pool_resource resource_;
+ private:
+  std::pmr::synchronized_pool_resource resource_;
 };
 
-} // namespace orv::rt
+}  // namespace orv::rt

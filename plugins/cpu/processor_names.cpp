@@ -10,13 +10,13 @@ namespace orv::rt {
 #ifdef ORV_CPUINFO_HAS_NAMES
 
 const char* vendorName(std::uint32_t vendor) {
-    const char* name = cpuinfo_vendor_to_string(static_cast<cpuinfo_vendor>(vendor));
-    return name ? name : "unknown";
+  const char* name = cpuinfo_vendor_to_string(static_cast<cpuinfo_vendor>(vendor));
+  return name ? name : "unknown";
 }
 
 const char* uarchName(std::uint32_t uarch) {
-    const char* name = cpuinfo_uarch_to_string(static_cast<cpuinfo_uarch>(uarch));
-    return name ? name : "unknown";
+  const char* name = cpuinfo_uarch_to_string(static_cast<cpuinfo_uarch>(uarch));
+  return name ? name : "unknown";
 }
 
 #else
@@ -24,6 +24,7 @@ const char* uarchName(std::uint32_t uarch) {
 // A switch without default: an enumerator this table misses fails the build.
 #pragma GCC diagnostic error "-Wswitch"
 
+// clang-format off
 #define ORV_CPU_VENDOR_LIST(X)                                                                        \
     X(unknown, "unknown") X(intel, "Intel") X(amd, "AMD") X(arm, "ARM") X(qualcomm, "Qualcomm")       \
     X(apple, "Apple") X(samsung, "Samsung") X(nvidia, "Nvidia") X(mips, "MIPS") X(ibm, "IBM")         \
@@ -66,27 +67,30 @@ const char* uarchName(std::uint32_t uarch) {
     X(firestorm, "Firestorm") X(icestorm, "Icestorm") X(thunderx, "ThunderX")                           \
     X(thunderx2, "ThunderX2") X(pj4, "PJ4") X(brahma_b15, "Brahma B15") X(brahma_b53, "Brahma B53")    \
     X(xgene, "X-Gene") X(dhyana, "Dhyana") X(taishan_v110, "TaiShan v110")
+// clang-format on
 
 const char* vendorName(std::uint32_t vendor) {
-    switch (static_cast<cpuinfo_vendor>(vendor)) {
+  switch (static_cast<cpuinfo_vendor>(vendor)) {
 #define ORV_X_CASE(id, text) \
-    case cpuinfo_vendor_##id: return text;
-        ORV_CPU_VENDOR_LIST(ORV_X_CASE)
+  case cpuinfo_vendor_##id:  \
+    return text;
+    ORV_CPU_VENDOR_LIST(ORV_X_CASE)
 #undef ORV_X_CASE
-    }
-    return "unknown";
+  }
+  return "unknown";
 }
 
 const char* uarchName(std::uint32_t uarch) {
-    switch (static_cast<cpuinfo_uarch>(uarch)) {
+  switch (static_cast<cpuinfo_uarch>(uarch)) {
 #define ORV_X_CASE(id, text) \
-    case cpuinfo_uarch_##id: return text;
-        ORV_CPU_UARCH_LIST(ORV_X_CASE)
+  case cpuinfo_uarch_##id:   \
+    return text;
+    ORV_CPU_UARCH_LIST(ORV_X_CASE)
 #undef ORV_X_CASE
-    }
-    return "unknown";
+  }
+  return "unknown";
 }
 
 #endif
 
-} // namespace orv::rt
+}  // namespace orv::rt

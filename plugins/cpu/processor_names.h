@@ -9,4 +9,4 @@ namespace orv::rt {
 const char* vendorName(std::uint32_t vendor);
 const char* uarchName(std::uint32_t uarch);
 
-} // namespace orv::rt
+}  // namespace orv::rt

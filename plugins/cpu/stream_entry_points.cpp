@@ -9,11 +9,9 @@ using namespace orv::rt;
 extern "C" {
 
 ORVANE_EXPORT int orvCreateStream(int device, int) {
-    return guarded(ORV_InvalidDevice, [&] {
-        return getRuntime().isDevice(device) ? int{0} : int{ORV_InvalidDevice};
-    });
+  return guarded(ORV_InvalidDevice, [&] { return getRuntime().isDevice(device) ? int{0} : int{ORV_InvalidDevice}; });
 }
 
 ORVANE_EXPORT int orvReleaseStream(int) { return ORV_Success; }
 
-} // extern "C"
+}  // extern "C"

@@ -24,182 +24,181 @@ constexpr int kPrecedenceImportance = 32;
 // noticeable when the host goes quiet.
 constexpr auto kSpinBudget = std::chrono::microseconds(1000);
 
-} // namespace
+}  // namespace
 
 ThreadPool::ThreadPool(std::uint64_t n) {
-    try {
-        mailboxes_ = std::make_unique<Mailbox[]>(n);
-        box_count_ = n;
-        workers_.reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i)
-            workers_.emplace_back([this, i] { workerLoop(i); });
-    } catch (...) {
-        stopAndJoin();
-        throw;
-    }
+  try {
+    mailboxes_ = std::make_unique<Mailbox[]>(n);
+    box_count_ = n;
+    workers_.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+  } catch (...) {
+    stopAndJoin();
+    throw;
+  }
 }
 
 ThreadPool::~ThreadPool() { stopAndJoin(); }
 
 void ThreadPool::stopAndJoin() noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_.store(true);
-    }
-    cv_.notify_all();
-    for (auto& worker : workers_)
-        if (worker.joinable()) worker.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+  }
+  cv_.notify_all();
+  for (auto& worker : workers_)
+    if (worker.joinable()) worker.join();
 }
 
 void ThreadPool::throwStopped() { throw std::runtime_error("enqueue on stopped ThreadPool"); }
 
 void ThreadPool::push(Task task) {
-    bool wake = false;
-    {
-        std::unique_lock<std::mutex> lock = lockSpinning();
-        if (stop_.load()) throwStopped();
-        if (tasks_.empty() && deliver(task)) return;
-        tasks_.push_back(std::move(task));
-        queued_.fetch_add(1, std::memory_order_release);
-        wake = sleepers_ > 0;
-    }
-    if (wake) cv_.notify_one();
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock = lockSpinning();
+    if (stop_.load()) throwStopped();
+    if (tasks_.empty() && deliver(task)) return;
+    tasks_.push_back(std::move(task));
+    queued_.fetch_add(1, std::memory_order_release);
+    wake = sleepers_ > 0;
+  }
+  if (wake) cv_.notify_one();
 }
 
 bool ThreadPool::deliver(Task& task) {
-    const std::size_t n = box_count_;
-    for (std::size_t step = 0; step < n; ++step) {
-        Mailbox& box = mailboxes_[(next_box_ + step) % n];
-        int open = Mailbox::kOpen;
-        if (box.state.load(std::memory_order_relaxed) != Mailbox::kOpen ||
-            !box.state.compare_exchange_strong(open, Mailbox::kFilling, std::memory_order_acquire))
-            continue;
-        box.task = std::move(task);
-        box.state.store(Mailbox::kFull, std::memory_order_release);
-        next_box_ = (next_box_ + step + 1) % n;
-        return true;
-    }
-    return false;
+  const std::size_t n = box_count_;
+  for (std::size_t step = 0; step < n; ++step) {
+    Mailbox& box = mailboxes_[(next_box_ + step) % n];
+    int open = Mailbox::kOpen;
+    if (box.state.load(std::memory_order_relaxed) != Mailbox::kOpen ||
+        !box.state.compare_exchange_strong(open, Mailbox::kFilling, std::memory_order_acquire))
+      continue;
+    box.task = std::move(task);
+    box.state.store(Mailbox::kFull, std::memory_order_release);
+    next_box_ = (next_box_ + step + 1) % n;
+    return true;
+  }
+  return false;
 }
 
 bool ThreadPool::takeFrom(Mailbox& box, Task& task, int next) {
-    int full = Mailbox::kFull;
-    if (box.state.load(std::memory_order_relaxed) != Mailbox::kFull ||
-        !box.state.compare_exchange_strong(full, Mailbox::kTaking, std::memory_order_acquire))
-        return false;
-    task = std::move(box.task);
-    box.state.store(next, std::memory_order_release);
-    return true;
+  int full = Mailbox::kFull;
+  if (box.state.load(std::memory_order_relaxed) != Mailbox::kFull ||
+      !box.state.compare_exchange_strong(full, Mailbox::kTaking, std::memory_order_acquire))
+    return false;
+  task = std::move(box.task);
+  box.state.store(next, std::memory_order_release);
+  return true;
 }
 
 bool ThreadPool::closeBox(Mailbox& box, Task& task) {
-    for (unsigned round = 1;; ++round) {
-        int open = Mailbox::kOpen;
-        if (box.state.compare_exchange_weak(open, Mailbox::kClosed, std::memory_order_acq_rel)) return true;
-        if (takeFrom(box, task, Mailbox::kClosed)) return false;
-        // A producer filling the box, or a poller taking its task over; it
-        // may have lost its processor in between.
-        cpuRelax();
-        if ((round & 255) == 0) std::this_thread::yield();
-    }
+  for (unsigned round = 1;; ++round) {
+    int open = Mailbox::kOpen;
+    if (box.state.compare_exchange_weak(open, Mailbox::kClosed, std::memory_order_acq_rel)) return true;
+    if (takeFrom(box, task, Mailbox::kClosed)) return false;
+    // A producer filling the box, or a poller taking its task over; it
+    // may have lost its processor in between.
+    cpuRelax();
+    if ((round & 255) == 0) std::this_thread::yield();
+  }
 }
 
 bool ThreadPool::takeOver(const Mailbox& own, Task& task) {
-    for (std::size_t i = 0; i < box_count_; ++i) {
-        // The owner still polls: its box is open again once the task is out.
-        if (&mailboxes_[i] != &own && takeFrom(mailboxes_[i], task, Mailbox::kOpen)) return true;
-    }
-    return false;
+  for (std::size_t i = 0; i < box_count_; ++i) {
+    // The owner still polls: its box is open again once the task is out.
+    if (&mailboxes_[i] != &own && takeFrom(mailboxes_[i], task, Mailbox::kOpen)) return true;
+  }
+  return false;
 }
 
 void ThreadPool::wakeWorkers(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) cv_.notify_one();
+  for (std::size_t i = 0; i < count; ++i) cv_.notify_one();
 }
 
 std::unique_lock<std::mutex> ThreadPool::lockSpinning() {
-    // A blocked std::mutex sleeps in the kernel at once; the holders here
-    // keep it for a few instructions, so polling first is far cheaper.
-    for (int round = 0; round < 2000; ++round) {
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (lock.owns_lock()) return lock;
-        cpuRelax();
-    }
-    return std::unique_lock<std::mutex>(mutex_);
+  // A blocked std::mutex sleeps in the kernel at once; the holders here
+  // keep it for a few instructions, so polling first is far cheaper.
+  for (int round = 0; round < 2000; ++round) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    cpuRelax();
+  }
+  return std::unique_lock<std::mutex>(mutex_);
 }
 
 bool ThreadPool::tryClaim() {
-    std::size_t unclaimed = queued_.load(std::memory_order_acquire);
-    while (unclaimed != 0)
-        if (queued_.compare_exchange_weak(unclaimed, unclaimed - 1, std::memory_order_acq_rel)) return true;
-    return false;
+  std::size_t unclaimed = queued_.load(std::memory_order_acquire);
+  while (unclaimed != 0)
+    if (queued_.compare_exchange_weak(unclaimed, unclaimed - 1, std::memory_order_acq_rel)) return true;
+  return false;
 }
 
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
-    box.state.store(Mailbox::kOpen, std::memory_order_release);
-    auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
-    for (unsigned round = 1;; ++round) {
-        if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
-        // Queued work, or now and then a look at the other boxes: the own
-        // box is closed first, so the worker never holds two tasks.
-        const bool look_around = (round & 63) == 0;
-        if (look_around || queued_.load(std::memory_order_relaxed) != 0) {
-            if (!closeBox(box, task)) return Work::kDelivered;
-            if (tryClaim()) return Work::kClaimed;
-            if (look_around && takeOver(box, task)) return Work::kDelivered;
-            if (stop_.load(std::memory_order_relaxed) ||
-                (look_around && std::chrono::steady_clock::now() >= deadline))
-                return Work::kNone;
-            box.state.store(Mailbox::kOpen, std::memory_order_release);
-        }
-        cpuRelax();
-        // Yielding now and then hands the processor to a preempted worker
-        // that holds a task, when there are more threads than processors.
-        if ((round & 1023) == 0) std::this_thread::yield();
+  box.state.store(Mailbox::kOpen, std::memory_order_release);
+  auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
+  for (unsigned round = 1;; ++round) {
+    if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
+    // Queued work, or now and then a look at the other boxes: the own
+    // box is closed first, so the worker never holds two tasks.
+    const bool look_around = (round & 63) == 0;
+    if (look_around || queued_.load(std::memory_order_relaxed) != 0) {
+      if (!closeBox(box, task)) return Work::kDelivered;
+      if (tryClaim()) return Work::kClaimed;
+      if (look_around && takeOver(box, task)) return Work::kDelivered;
+      if (stop_.load(std::memory_order_relaxed) || (look_around && std::chrono::steady_clock::now() >= deadline))
+        return Work::kNone;
+      box.state.store(Mailbox::kOpen, std::memory_order_release);
     }
+    cpuRelax();
+    // Yielding now and then hands the processor to a preempted worker
+    // that holds a task, when there are more threads than processors.
+    if ((round & 1023) == 0) std::this_thread::yield();
+  }
 }
 
 void ThreadPool::workerLoop(std::size_t index) {
-    unsigned hardware = std::thread::hardware_concurrency();
-    set_thread_affinity(static_cast<int>(hardware == 0 ? index : index % hardware));
+  unsigned hardware = std::thread::hardware_concurrency();
+  set_thread_affinity(static_cast<int>(hardware == 0 ? index : index % hardware));
 
-    Mailbox& box = mailboxes_[index];
-    for (;;) {
-        Task task;
-        const Work work = spinForWork(box, task);
-        if (work != Work::kDelivered) {
-            bool claimed = work == Work::kClaimed;
-            std::unique_lock<std::mutex> lock = lockSpinning();
-            if (!claimed) {
-                // Unclaimed tasks are taken before stopping, so the queue
-                // empties before the workers end.
-                ++sleepers_;
-                cv_.wait(lock, [this, &claimed] { return (claimed = tryClaim()) || stop_.load(); });
-                --sleepers_;
-                if (!claimed) return;
-            }
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        // Tasks queued by enqueue carry their failure in their future; batch
-        // tasks promise not to throw. Either way the worker goes on.
-        try {
-            task();
-        } catch (...) {
-        }
+  Mailbox& box = mailboxes_[index];
+  for (;;) {
+    Task task;
+    const Work work = spinForWork(box, task);
+    if (work != Work::kDelivered) {
+      bool claimed = work == Work::kClaimed;
+      std::unique_lock<std::mutex> lock = lockSpinning();
+      if (!claimed) {
+        // Unclaimed tasks are taken before stopping, so the queue
+        // empties before the workers end.
+        ++sleepers_;
+        cv_.wait(lock, [this, &claimed] { return (claimed = tryClaim()) || stop_.load(); });
+        --sleepers_;
+        if (!claimed) return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
     }
+    // Tasks queued by enqueue carry their failure in their future; batch
+    // tasks promise not to throw. Either way the worker goes on.
+    try {
+      task();
+    } catch (...) {
+    }
+  }
 }
 
 void ThreadPool::set_thread_affinity(int tag) {
-    int result = platform::requestAffinityTag(tag);
-    if (result == kAffinityNotSupported) {
-        if (!affinity_note_flag.exchange(true))
-            CPU_INFO("Note: Thread affinity not available (KERN_POLICY_STATIC). Using QoS "
-                          "classes instead for thread scheduling hints.");
-    } else if (result != 0) {
-        CPU_ERROR("Warning: thread_policy_set failed with error: {}", result);
-    }
-    platform::requestUserInitiatedQos();
-    platform::requestPrecedence(kPrecedenceImportance);
+  int result = platform::requestAffinityTag(tag);
+  if (result == kAffinityNotSupported) {
+    if (!affinity_note_flag.exchange(true))
+      CPU_INFO(
+          "Note: Thread affinity not available (KERN_POLICY_STATIC). Using QoS "
+          "classes instead for thread scheduling hints.");
+  } else if (result != 0) {
+    CPU_ERROR("Warning: thread_policy_set failed with error: {}", result);
+  }
+  platform::requestUserInitiatedQos();
+  platform::requestPrecedence(kPrecedenceImportance);
 }
 
-} // namespace orv::rt
+}  // namespace orv::rt

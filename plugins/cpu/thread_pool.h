@@ -26,123 +26,123 @@ namespace orv::rt {
 // its lock. A task left in the box of a worker that lost its processor is
 // taken by another poller.
 class ThreadPool {
-public:
-    using Task = std::function<void()>;
-    // A box is held in a transient state only across a move of its task.
-    static_assert(std::is_nothrow_move_assignable_v<Task>, "a task moves without throwing");
+ public:
+  using Task = std::function<void()>;
+  // A box is held in a transient state only across a move of its task.
+  static_assert(std::is_nothrow_move_assignable_v<Task>, "a task moves without throwing");
 
-    // Starts n workers at once. If a thread cannot be started, the ones
-    // already running are stopped and joined before the error propagates.
-    explicit ThreadPool(std::uint64_t n);
-    ~ThreadPool();
+  // Starts n workers at once. If a thread cannot be started, the ones
+  // already running are stopped and joined before the error propagates.
+  explicit ThreadPool(std::uint64_t n);
+  ~ThreadPool();
 
-    ThreadPool(const ThreadPool&) = delete;
-    ThreadPool& operator=(const ThreadPool&) = delete;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Queues one task; the future holds the task's failure, if any.
-    // Throws std::runtime_error("enqueue on stopped ThreadPool") once stopping.
-    template <typename F>
-    std::future<void> enqueue(F&& task) {
-        auto packaged = std::make_shared<std::packaged_task<void()>>(std::forward<F>(task));
-        std::future<void> result = packaged->get_future();
-        push([packaged] { (*packaged)(); });
-        return result;
-    }
+  // Queues one task; the future holds the task's failure, if any.
+  // Throws std::runtime_error("enqueue on stopped ThreadPool") once stopping.
+  template <typename F>
+  std::future<void> enqueue(F&& task) {
+    auto packaged = std::make_shared<std::packaged_task<void()>>(std::forward<F>(task));
+    std::future<void> result = packaged->get_future();
+    push([packaged] { (*packaged)(); });
+    return result;
+  }
 
-    // Queues make(i) for i in [0, count) under one lock, so a launch costs one
-    // lock round and at most one wake-up per sleeping worker. Returns how many
-    // were queued; fewer than count when make or the queue threw part way.
-    // Throws like enqueue on a stopped pool, or make's or the queue's error
-    // when none could be queued.
-    template <typename Make>
-    std::size_t enqueueBatch(std::size_t count, Make&& make) {
-        std::size_t queued = 0;
-        std::size_t in_queue = 0;
-        std::size_t wake = 0;
-        {
-            std::unique_lock<std::mutex> lock = lockSpinning();
-            if (stop_.load()) throwStopped();
-            bool boxes_open = tasks_.empty();  // else a hand-over would pass queued tasks
-            try {
-                for (; queued < count; ++queued) {
-                    Task task = make(queued);
-                    if (boxes_open && deliver(task)) continue;
-                    boxes_open = false;  // none was open: queue the rest
-                    tasks_.push_back(std::move(task));
-                    ++in_queue;
-                }
-            } catch (...) {
-                if (queued == 0) throw;
-            }
-            // Offered all at once: workers claiming while the tasks are still
-            // being queued would only wait for this lock.
-            queued_.fetch_add(in_queue, std::memory_order_release);
-            wake = sleepers_ < in_queue ? sleepers_ : in_queue;
+  // Queues make(i) for i in [0, count) under one lock, so a launch costs one
+  // lock round and at most one wake-up per sleeping worker. Returns how many
+  // were queued; fewer than count when make or the queue threw part way.
+  // Throws like enqueue on a stopped pool, or make's or the queue's error
+  // when none could be queued.
+  template <typename Make>
+  std::size_t enqueueBatch(std::size_t count, Make&& make) {
+    std::size_t queued = 0;
+    std::size_t in_queue = 0;
+    std::size_t wake = 0;
+    {
+      std::unique_lock<std::mutex> lock = lockSpinning();
+      if (stop_.load()) throwStopped();
+      bool boxes_open = tasks_.empty();  // else a hand-over would pass queued tasks
+      try {
+        for (; queued < count; ++queued) {
+          Task task = make(queued);
+          if (boxes_open && deliver(task)) continue;
+          boxes_open = false;  // none was open: queue the rest
+          tasks_.push_back(std::move(task));
+          ++in_queue;
         }
-        wakeWorkers(wake);
-        return queued;
+      } catch (...) {
+        if (queued == 0) throw;
+      }
+      // Offered all at once: workers claiming while the tasks are still
+      // being queued would only wait for this lock.
+      queued_.fetch_add(in_queue, std::memory_order_release);
+      wake = sleepers_ < in_queue ? sleepers_ : in_queue;
     }
+    wakeWorkers(wake);
+    return queued;
+  }
 
-    std::size_t size() const { return workers_.size(); }
+  std::size_t size() const { return workers_.size(); }
 
-    // Sets the calling thread's scheduling hints; called by each worker on
-    // itself when it starts.
-    static void set_thread_affinity(int tag);
+  // Sets the calling thread's scheduling hints; called by each worker on
+  // itself when it starts.
+  static void set_thread_affinity(int tag);
 
-private:
-    // A worker's mailbox. Closed while the worker runs a task or sleeps;
-    // open while it polls. A producer fills an open box under the queue
-    // lock; whoever moves the task out (the owner, or a poller taking it
-    // over) first marks the box taking. Only the owner closes it.
-    struct alignas(64) Mailbox {
-        enum State : int { kClosed, kOpen, kFilling, kFull, kTaking };
-        std::atomic<int> state{kClosed};
-        Task task;
-    };
-    enum class Work { kNone, kDelivered, kClaimed };
+ private:
+  // A worker's mailbox. Closed while the worker runs a task or sleeps;
+  // open while it polls. A producer fills an open box under the queue
+  // lock; whoever moves the task out (the owner, or a poller taking it
+  // over) first marks the box taking. Only the owner closes it.
+  struct alignas(64) Mailbox {
+    enum State : int { kClosed, kOpen, kFilling, kFull, kTaking };
+    std::atomic<int> state{kClosed};
+    Task task;
+  };
+  enum class Work { kNone, kDelivered, kClaimed };
 
-    [[noreturn]] static void throwStopped();
-    // Hands the task to a polling worker; false (task untouched) when no
-    // mailbox is open. Called under the queue lock.
-    bool deliver(Task& task);
-    // Moves the task out of a full box; false when the box is not full or
-    // another worker is taking it. `next` is the box's state afterwards.
-    static bool takeFrom(Mailbox& box, Task& task, int next);
-    // Closes the worker's own box; false when a task was put there first,
-    // which is then moved to `task`.
-    static bool closeBox(Mailbox& box, Task& task);
-    // Takes over a task left in another worker's box.
-    bool takeOver(const Mailbox& own, Task& task);
-    void push(Task task);
-    void wakeWorkers(std::size_t count);
-    void workerLoop(std::size_t index);
-    // Takes one of the unclaimed tasks, if any: the caller may then pop a
-    // task under the lock, which is certain to find one.
-    bool tryClaim();
-    // Polls for a short while for a task in the worker's box (moved to
-    // `task`) or a claim on the queue; kNone when neither came in time.
-    Work spinForWork(Mailbox& box, Task& task);
-    std::unique_lock<std::mutex> lockSpinning();
-    void stopAndJoin() noexcept;
+  [[noreturn]] static void throwStopped();
+  // Hands the task to a polling worker; false (task untouched) when no
+  // mailbox is open. Called under the queue lock.
+  bool deliver(Task& task);
+  // Moves the task out of a full box; false when the box is not full or
+  // another worker is taking it. `next` is the box's state afterwards.
+  static bool takeFrom(Mailbox& box, Task& task, int next);
+  // Closes the worker's own box; false when a task was put there first,
+  // which is then moved to `task`.
+  static bool closeBox(Mailbox& box, Task& task);
+  // Takes over a task left in another worker's box.
+  bool takeOver(const Mailbox& own, Task& task);
+  void push(Task task);
+  void wakeWorkers(std::size_t count);
+  void workerLoop(std::size_t index);
+  // Takes one of the unclaimed tasks, if any: the caller may then pop a
+  // task under the lock, which is certain to find one.
+  bool tryClaim();
+  // Polls for a short while for a task in the worker's box (moved to
+  // `task`) or a claim on the queue; kNone when neither came in time.
+  Work spinForWork(Mailbox& box, Task& task);
+  std::unique_lock<std::mutex> lockSpinning();
+  void stopAndJoin() noexcept;
 
-    std::vector<std::thread> workers_;
-    // One per worker; made before the first worker starts, while workers_
-    // still grows.
-    std::size_t box_count_ = 0;
-    std::unique_ptr<Mailbox[]> mailboxes_;
-    std::atomic<bool> stop_{false};
-    // The polled counter, the lock and the queue each have a cache line of
-    // their own, so that polling and claiming do not slow the lock's holder.
-    // Queued tasks no worker has claimed yet; never more than tasks_.size().
-    // Idle workers poll it without the lock and take the lock only with a
-    // claim, so a launch's tasks are popped by one locker each.
-    alignas(64) std::atomic<std::size_t> queued_{0};
-    alignas(64) std::mutex mutex_;
-    std::condition_variable cv_;
-    alignas(64) std::deque<Task> tasks_;
-    // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
-    std::size_t sleepers_ = 0;
-    std::size_t next_box_ = 0;  // where deliver looks first; under the lock
+  std::vector<std::thread> workers_;
+  // One per worker; made before the first worker starts, while workers_
+  // still grows.
+  std::size_t box_count_ = 0;
+  std::unique_ptr<Mailbox[]> mailboxes_;
+  std::atomic<bool> stop_{false};
+  // The polled counter, the lock and the queue each have a cache line of
+  // their own, so that polling and claiming do not slow the lock's holder.
+  // Queued tasks no worker has claimed yet; never more than tasks_.size().
+  // Idle workers poll it without the lock and take the lock only with a
+  // claim, so a launch's tasks are popped by one locker each.
+  alignas(64) std::atomic<std::size_t> queued_{0};
+  alignas(64) std::mutex mutex_;
+  std::condition_variable cv_;
+  alignas(64) std::deque<Task> tasks_;
+  // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
+  std::size_t sleepers_ = 0;
+  std::size_t next_box_ = 0;  // where deliver looks first; under the lock
 };
 
-} // namespace orv::rt
+}  // namespace orv::rt

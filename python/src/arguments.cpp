@@ -50,8 +50,7 @@ orv_dim3 to_dim3(py::handle extents, const char* what) {
   auto sequence = py::reinterpret_borrow<py::sequence>(extents);
   uint32_t values[3] = {1, 1, 1};
   size_t n = std::min<size_t>(sequence.size(), 3);
-  for (size_t i = 0; i < n; ++i)
-    values[i] = toExtent(sequence[i], std::string(what) + "[" + std::to_string(i) + "]");
+  for (size_t i = 0; i < n; ++i) values[i] = toExtent(sequence[i], std::string(what) + "[" + std::to_string(i) + "]");
   return orv_dim3{values[0], values[1], values[2]};
 }
 
@@ -94,18 +93,22 @@ _orv_status setInt(orvane::Command& command, unsigned index, py::handle value, c
                    _orv_data_type data_type) {
   auto type = static_cast<_orv_data_type>(orvGetDataType(static_cast<uint32_t>(data_type)));
   switch (type) {
-    case ORV_DataType_I64: return command.setArgument<long long>(index, intAs<long long>(value, type), name, word);
+    case ORV_DataType_I64:
+      return command.setArgument<long long>(index, intAs<long long>(value, type), name, word);
     case ORV_DataType_U64:
       return command.setArgument<unsigned long long>(index, intAs<unsigned long long>(value, type), name, word);
     case ORV_DataType_U32:
       return command.setArgument<unsigned int>(index, intAs<unsigned int>(value, type), name, word);
-    case ORV_DataType_I16: return command.setArgument<short>(index, intAs<short>(value, type), name, word);
+    case ORV_DataType_I16:
+      return command.setArgument<short>(index, intAs<short>(value, type), name, word);
     case ORV_DataType_U16:
       return command.setArgument<unsigned short>(index, intAs<unsigned short>(value, type), name, word);
-    case ORV_DataType_I8: return command.setArgument<signed char>(index, intAs<signed char>(value, type), name, word);
+    case ORV_DataType_I8:
+      return command.setArgument<signed char>(index, intAs<signed char>(value, type), name, word);
     case ORV_DataType_U8:
       return command.setArgument<unsigned char>(index, intAs<unsigned char>(value, type), name, word);
-    case ORV_DataType_F64: return command.setArgument<double>(index, intAsDouble(value, type), name, word);
+    case ORV_DataType_F64:
+      return command.setArgument<double>(index, intAsDouble(value, type), name, word);
     case ORV_DataType_F32: {
       double v = intAsDouble(value, type);
       if (std::fabs(v) > std::numeric_limits<float>::max())
@@ -119,8 +122,14 @@ _orv_status setInt(orvane::Command& command, unsigned index, py::handle value, c
 
 bool isIntegerType(_orv_data_type type) {
   switch (type) {
-    case ORV_DataType_I64: case ORV_DataType_U64: case ORV_DataType_I32: case ORV_DataType_U32:
-    case ORV_DataType_I16: case ORV_DataType_U16: case ORV_DataType_I8: case ORV_DataType_U8:
+    case ORV_DataType_I64:
+    case ORV_DataType_U64:
+    case ORV_DataType_I32:
+    case ORV_DataType_U32:
+    case ORV_DataType_I16:
+    case ORV_DataType_U16:
+    case ORV_DataType_I8:
+    case ORV_DataType_U8:
       return true;
     default:
       return false;
@@ -132,8 +141,7 @@ _orv_status setFloat(orvane::Command& command, unsigned index, py::handle value,
   auto type = static_cast<_orv_data_type>(orvGetDataType(static_cast<uint32_t>(data_type)));
   if (type == ORV_DataType_F64) return command.setArgument<double>(index, value.cast<double>(), name, word);
   // A kernel reading an integer would take the float's bits for one.
-  if (isIntegerType(type))
-    throw py::type_error("a float cannot be passed as data type " + typeText(type));
+  if (isIntegerType(type)) throw py::type_error("a float cannot be passed as data type " + typeText(type));
   return command.setArgument<float>(index, value.cast<float>(), name, word);
 }
 
@@ -141,8 +149,8 @@ _orv_status setFloat(orvane::Command& command, unsigned index, py::handle value,
 // schedule runs, so create_command refuses to hand out such a command.
 void checkArgument(_orv_status status, size_t position) {
   if (status != ORV_Success)
-    throw std::runtime_error("create_command: argument " + std::to_string(position) + " could not be set: " +
-                             orvGetStatusName(status));
+    throw std::runtime_error("create_command: argument " + std::to_string(position) +
+                             " could not be set: " + orvGetStatusName(status));
 }
 
 void finalizeIfGiven(orvane::Command& command, const std::vector<orv_dim3>& dims) {
@@ -187,60 +195,80 @@ void def_command_members(py::class_<orvane::Command>& cls) {
   using C = orvane::Command;
   cls.def("get_event", [](const C& c) { return c.getEvent(); });
   cls.def("get_kernel", [](const C& c) { return c.getKernel(); });
-  cls.def("set_arg", [](C& c, int index, py::object value, const char* name, _orv_data_type data_type) {
-    return set_argument(c, index, value, name, data_type, false);
-  }, py::arg("index"), py::arg("value"), py::arg("name") = "", py::arg("data_type") = ORV_DataType_Undefined,
-     "Set a kernel argument from a Buffer, tensor-like object, or scalar value.");
-  cls.def("set_const", [](C& c, int index, py::object value, const char* name, _orv_data_type data_type) {
-    return set_argument(c, index, value, name, data_type, true);
-  }, py::arg("index"), py::arg("value"), py::arg("name") = "", py::arg("data_type") = ORV_DataType_Undefined,
-     "Set a compile-time or immutable command argument.");
-  cls.def("finalize", [](C& c, py::object grid, py::object block, uint64_t shared_memory_size) {
-    orv_dim3 g = to_dim3(grid, "grid");
-    orv_dim3 b = to_dim3(block, "block");
-    // Cutting the size to 32 bits would hand the kernel less shared memory
-    // than it was told it has.
-    if (shared_memory_size > UINT32_MAX) throw py::value_error("shared_memory_size does not fit 32 bits");
-    return c.finalize(g, b, static_cast<unsigned>(shared_memory_size));
-  }, py::arg("grid"), py::arg("block") = py::list(), py::arg("shared_memory_size") = 0,
-     "Finalize launch geometry. grid/block accept [x], [x,y], or [x,y,z].");
+  cls.def(
+      "set_arg",
+      [](C& c, int index, py::object value, const char* name, _orv_data_type data_type) {
+        return set_argument(c, index, value, name, data_type, false);
+      },
+      py::arg("index"), py::arg("value"), py::arg("name") = "", py::arg("data_type") = ORV_DataType_Undefined,
+      "Set a kernel argument from a Buffer, tensor-like object, or scalar value.");
+  cls.def(
+      "set_const",
+      [](C& c, int index, py::object value, const char* name, _orv_data_type data_type) {
+        return set_argument(c, index, value, name, data_type, true);
+      },
+      py::arg("index"), py::arg("value"), py::arg("name") = "", py::arg("data_type") = ORV_DataType_Undefined,
+      "Set a compile-time or immutable command argument.");
+  cls.def(
+      "finalize",
+      [](C& c, py::object grid, py::object block, uint64_t shared_memory_size) {
+        orv_dim3 g = to_dim3(grid, "grid");
+        orv_dim3 b = to_dim3(block, "block");
+        // Cutting the size to 32 bits would hand the kernel less shared memory
+        // than it was told it has.
+        if (shared_memory_size > UINT32_MAX) throw py::value_error("shared_memory_size does not fit 32 bits");
+        return c.finalize(g, b, static_cast<unsigned>(shared_memory_size));
+      },
+      py::arg("grid"), py::arg("block") = py::list(), py::arg("shared_memory_size") = 0,
+      "Finalize launch geometry. grid/block accept [x], [x,y], or [x,y,z].");
 }
 
 void def_schedule_members(py::class_<orvane::Schedule>& cls) {
   using S = orvane::Schedule;
-  cls.def("create_command", [](S& s, const orvane::Kernel& kernel, const std::vector<orvane::Buffer>& buffers,
-                               const std::vector<orv_dim3>& dims) {
-    orvane::Command command = s.createCommand(kernel, 0);
-    if (!command) return command;
-    for (size_t i = 0; i < buffers.size(); ++i)
-      checkArgument(command.setArgument<orvane::Buffer>(static_cast<unsigned>(i), buffers[i], "", 0), i);
-    finalizeIfGiven(command, dims);
-    return command;
-  }, py::arg("kernel"), py::arg("buffers") = std::vector<orvane::Buffer>{},
-     py::arg("dims") = std::vector<orv_dim3>{});
-  cls.def("create_command", [](S& s, const orvane::Kernel& kernel, const std::vector<py::object>& buffers,
-                               const std::vector<orv_dim3>& dims) {
-    orvane::Command command = s.createCommand(kernel, 0);
-    if (!command) return command;
-    for (size_t i = 0; i < buffers.size(); ++i)
-      checkArgument(set_argument(command, static_cast<int>(i), buffers[i], "", ORV_DataType_Undefined, false), i);
-    finalizeIfGiven(command, dims);
-    return command;
-  }, py::arg("kernel"), py::arg("buffers") = std::vector<py::object>{},
-     py::arg("dims") = std::vector<orv_dim3>{});
+  cls.def(
+      "create_command",
+      [](S& s, const orvane::Kernel& kernel, const std::vector<orvane::Buffer>& buffers,
+         const std::vector<orv_dim3>& dims) {
+        orvane::Command command = s.createCommand(kernel, 0);
+        if (!command) return command;
+        for (size_t i = 0; i < buffers.size(); ++i)
+          checkArgument(command.setArgument<orvane::Buffer>(static_cast<unsigned>(i), buffers[i], "", 0), i);
+        finalizeIfGiven(command, dims);
+        return command;
+      },
+      py::arg("kernel"), py::arg("buffers") = std::vector<orvane::Buffer>{}, py::arg("dims") = std::vector<orv_dim3>{});
+  cls.def(
+      "create_command",
+      [](S& s, const orvane::Kernel& kernel, const std::vector<py::object>& buffers,
+         const std::vector<orv_dim3>& dims) {
+        orvane::Command command = s.createCommand(kernel, 0);
+        if (!command) return command;
+        for (size_t i = 0; i < buffers.size(); ++i)
+          checkArgument(set_argument(command, static_cast<int>(i), buffers[i], "", ORV_DataType_Undefined, false), i);
+        finalizeIfGiven(command, dims);
+        return command;
+      },
+      py::arg("kernel"), py::arg("buffers") = std::vector<py::object>{}, py::arg("dims") = std::vector<orv_dim3>{});
   {
     orvane::Event noEvent;
     orvane::Stream noStream;
-    cls.def("create_signal", [](S& s, const orvane::Event& event, int signal_value) {
-      return s.createSignalCommand(event, signal_value, 0);
-    }, py::arg("event") = noEvent, py::arg("signal_value") = 1);
-    cls.def("create_wait", [](S& s, const orvane::Event& event, int wait_value) {
-      return s.createWaitCommand(event, wait_value, 0);
-    }, py::arg("event"), py::arg("wait_value") = 1);
+    cls.def(
+        "create_signal",
+        [](S& s, const orvane::Event& event, int signal_value) {
+          return s.createSignalCommand(event, signal_value, 0);
+        },
+        py::arg("event") = noEvent, py::arg("signal_value") = 1);
+    cls.def(
+        "create_wait",
+        [](S& s, const orvane::Event& event, int wait_value) { return s.createWaitCommand(event, wait_value, 0); },
+        py::arg("event"), py::arg("wait_value") = 1);
     cls.def("get_commands", [](const S& s) { return s.getCommands(); });
-    cls.def("run", [](S& s, const orvane::Stream& stream, unsigned non_blocking) {
-      return s.run(stream, non_blocking ? unsigned{ORV_Settings_NonBlocking} : 0u);
-    }, py::arg("stream") = noStream, py::arg("non_blocking") = false);
+    cls.def(
+        "run",
+        [](S& s, const orvane::Stream& stream, unsigned non_blocking) {
+          return s.run(stream, non_blocking ? unsigned{ORV_Settings_NonBlocking} : 0u);
+        },
+        py::arg("stream") = noStream, py::arg("non_blocking") = false);
   }
 }
 

@@ -35,8 +35,9 @@ void def_device_members(py::class_<orvane::Device>& cls) {
     return checkedLibrary(d.createLibrary(path, 0), "load_library: failed to load library " + path);
   });
   cls.def("get_libraries", [](const D& d) { return d.getLibraries(); });
-  cls.def("create_event", [](D& d, _orv_event_type event_type) { return d.createEvent(event_type, 0); },
-          py::arg("event_type") = ORV_EventType_Shared);
+  cls.def(
+      "create_event", [](D& d, _orv_event_type event_type) { return d.createEvent(event_type, 0); },
+      py::arg("event_type") = ORV_EventType_Shared);
   cls.def("get_events", [](const D& d) { return d.getEvents(); });
   cls.def("create_stream", [](D& d) { return d.createStream(0); });
   cls.def("get_streams", [](const D& d) { return d.getStreams(); });

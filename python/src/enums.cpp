@@ -39,9 +39,7 @@ void register_enums(py::module_& module) {
   propertyEnum.export_values();
   property.def("get_count", []() { return ORV_PROPERTY_CNT; });
   property.def("get_name", [](int id) { return std::string(orvGetPropName(id)); });
-  property.def("get_enum", [](const std::string& name) {
-    return static_cast<_orv_property>(propertyByName(name));
-  });
+  property.def("get_enum", [](const std::string& name) { return static_cast<_orv_property>(propertyByName(name)); });
   property.def("get", [](int id) {
     checkPropertyId(id);
     return static_cast<_orv_property>(id);

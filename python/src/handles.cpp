@@ -26,16 +26,22 @@ void def_event_members(py::class_<orvane::Event>& cls) {
   // The plugin call runs without the interpreter lock, so that a wait can be
   // ended by a signal from another Python thread. The copy keeps the event
   // alive meanwhile.
-  cls.def("signal", [](const E& e, int signal_value) {
-    E event = e;
-    py::gil_scoped_release unlocked;
-    return event.signal(signal_value);
-  }, py::arg("signal_value") = 1);
-  cls.def("wait", [](const E& e, int wait_value) {
-    E event = e;
-    py::gil_scoped_release unlocked;
-    return event.wait(wait_value);
-  }, py::arg("wait_value") = 1);
+  cls.def(
+      "signal",
+      [](const E& e, int signal_value) {
+        E event = e;
+        py::gil_scoped_release unlocked;
+        return event.signal(signal_value);
+      },
+      py::arg("signal_value") = 1);
+  cls.def(
+      "wait",
+      [](const E& e, int wait_value) {
+        E event = e;
+        py::gil_scoped_release unlocked;
+        return event.wait(wait_value);
+      },
+      py::arg("wait_value") = 1);
 }
 
 }  // namespace pyorvane

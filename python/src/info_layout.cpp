@@ -44,9 +44,7 @@ uint64_t layoutEntry(const uint64_t* entries, const orvane::Layout& layout, uint
   return i < layout.rank && i < 8 ? entries[i] : 0;
 }
 
-uint64_t layoutNumel(const orvane::Layout& layout) {
-  return orvGetNumElements(&layout);
-}
+uint64_t layoutNumel(const orvane::Layout& layout) { return orvGetNumElements(&layout); }
 
 }  // namespace
 
@@ -67,38 +65,54 @@ void register_layout_class(py::module_& module) {
   cls.def("dtype", &layoutType, "Return the element data type.");
   cls.def_property_readonly("dtype", &layoutType, "");
   cls.def("data_type", &layoutType, "Alias for dtype().");
-  cls.def("rank", [](const L& l) { return static_cast<uint32_t>(l.rank); }, "Return tensor rank.");
-  cls.def_property_readonly("rank", [](const L& l) { return static_cast<uint32_t>(l.rank); }, "");
-  cls.def("dim", [](const L& l, uint64_t i) { return layoutEntry(l.dims, l, i); }, "Return size of one dimension.");
-  cls.def("stride", [](const L& l, uint64_t i) { return layoutEntry(l.strides, l, i); },
-          "Return stride for one dimension.");
+  cls.def(
+      "rank", [](const L& l) { return static_cast<uint32_t>(l.rank); }, "Return tensor rank.");
+  cls.def_property_readonly(
+      "rank", [](const L& l) { return static_cast<uint32_t>(l.rank); }, "");
+  cls.def(
+      "dim", [](const L& l, uint64_t i) { return layoutEntry(l.dims, l, i); }, "Return size of one dimension.");
+  cls.def(
+      "stride", [](const L& l, uint64_t i) { return layoutEntry(l.strides, l, i); },
+      "Return stride for one dimension.");
   cls.def("numel", &layoutNumel, "Return total number of elements.");
   cls.def_property_readonly("numel", &layoutNumel, "");
 }
 
 void register_module_functions(py::module_& module) {
-  module.def("get_runtime", [](const std::string& name) { return orvane::getSystem().getRuntime(name); },
-             "Lookup runtime by name.");
-  module.def("get_runtimes", []() { return orvane::getSystem().getRuntimes(); }, "Return all registered runtimes.");
-  module.def("get_device_info", []() {
-    py::dict result;
-    for (const auto& entry : orvane::getDeviceInfoDB()) result[py::str(entry.first)] = py::cast(entry.second);
-    return result;
-  }, "Return the global device info database.");
-  module.def("lookup_device_info", [](const std::string& name) { return orvane::lookupDeviceInfo(name); },
-             "Lookup a device-info entry by name.");
-  module.def("load_catalog", [](const std::string& path) { return orvane::getSystem().loadCatalog(path); },
-             "Load a catalog JSON file.");
-  module.def("get_catalogs", []() { return orvane::getSystem().getCatalogs(); }, "Return currently loaded catalogs.");
-  module.def("create_buffer", [](uint64_t size) {
-    orvane::Layout layout = emptyLayout();
-    layout.rank = size ? 1 : 0;
-    layout.dims[0] = size;
-    layout.strides[0] = 1;
-    return orvane::getSystem().createBuffer(layout, nullptr, 0);
-  }, "Create a host/system buffer by byte size.");
-  module.def("create_buffer", [](py::object tensor) { return make_buffer(tensor, orvane::Device(), 0); },
-             "Create a Orvane buffer from a tensor-like Python object.");
+  module.def(
+      "get_runtime", [](const std::string& name) { return orvane::getSystem().getRuntime(name); },
+      "Lookup runtime by name.");
+  module.def(
+      "get_runtimes", []() { return orvane::getSystem().getRuntimes(); }, "Return all registered runtimes.");
+  module.def(
+      "get_device_info",
+      []() {
+        py::dict result;
+        for (const auto& entry : orvane::getDeviceInfoDB()) result[py::str(entry.first)] = py::cast(entry.second);
+        return result;
+      },
+      "Return the global device info database.");
+  module.def(
+      "lookup_device_info", [](const std::string& name) { return orvane::lookupDeviceInfo(name); },
+      "Lookup a device-info entry by name.");
+  module.def(
+      "load_catalog", [](const std::string& path) { return orvane::getSystem().loadCatalog(path); },
+      "Load a catalog JSON file.");
+  module.def(
+      "get_catalogs", []() { return orvane::getSystem().getCatalogs(); }, "Return currently loaded catalogs.");
+  module.def(
+      "create_buffer",
+      [](uint64_t size) {
+        orvane::Layout layout = emptyLayout();
+        layout.rank = size ? 1 : 0;
+        layout.dims[0] = size;
+        layout.strides[0] = 1;
+        return orvane::getSystem().createBuffer(layout, nullptr, 0);
+      },
+      "Create a host/system buffer by byte size.");
+  module.def(
+      "create_buffer", [](py::object tensor) { return make_buffer(tensor, orvane::Device(), 0); },
+      "Create a Orvane buffer from a tensor-like Python object.");
 }
 
 }  // namespace pyorvane

@@ -107,23 +107,21 @@ int execModule(PyObject* raw) {
   return -1;
 }
 
-PyModuleDef_Slot moduleSlots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(&createModule)},
-    {Py_mod_exec, reinterpret_cast<void*>(&execModule)},
+PyModuleDef_Slot moduleSlots[] = {{Py_mod_create, reinterpret_cast<void*>(&createModule)},
+                                  {Py_mod_exec, reinterpret_cast<void*>(&execModule)},
 #ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+                                  {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
 #endif
-    {0, nullptr}};
+                                  {0, nullptr}};
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "liborvane", nullptr, 0, nullptr, moduleSlots,
-                         nullptr, nullptr, nullptr};
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "liborvane", nullptr, 0,      nullptr,
+                         moduleSlots,           nullptr,     nullptr, nullptr};
 
 // True when `running` is the expected "major.minor" followed by anything but a
 // digit, so that 3.1 does not accept 3.14 nor 3.14 accept 3.140.
 bool versionMatches(const char* expected, const char* running) {
   size_t n = std::strlen(expected);
-  return std::strncmp(running, expected, n) == 0 &&
-         !std::isdigit(static_cast<unsigned char>(running[n]));
+  return std::strncmp(running, expected, n) == 0 && !std::isdigit(static_cast<unsigned char>(running[n]));
 }
 
 }  // namespace

@@ -42,9 +42,8 @@ void def_prop_accessor(py::class_<T>& cls, const char* name) {
 inline void forbid_new(py::handle cls) {
   std::string message =
       py::detail::get_fully_qualified_tp_name(reinterpret_cast<PyTypeObject*>(cls.ptr())) + ": No constructor defined!";
-  cls.attr("__new__") = py::staticmethod(py::cpp_function([message](const py::args&, const py::kwargs&) -> py::object {
-    throw py::type_error(message);
-  }));
+  cls.attr("__new__") = py::staticmethod(
+      py::cpp_function([message](const py::args&, const py::kwargs&) -> py::object { throw py::type_error(message); }));
 }
 
 template <typename T>
@@ -88,18 +87,22 @@ py::class_<orvane::Objects<T>> make_objects_class(py::module_& module, const cha
   if (!py::detail::get_type_info(typeid(It), false)) {
     py::class_<It> iterator(py::handle(), "iterator", py::module_local());
     forbid_new(iterator);
-    iterator.def("__iter__", [](It& it) -> It& { return it; })
-        .def("__next__", [](It& it) {
-          if (it.position >= objectsCount(it.objects)) throw py::stop_iteration();
-          return objectsAt(it.objects, static_cast<int>(it.position++));
-        });
+    iterator.def("__iter__", [](It& it) -> It& { return it; }).def("__next__", [](It& it) {
+      if (it.position >= objectsCount(it.objects)) throw py::stop_iteration();
+      return objectsAt(it.objects, static_cast<int>(it.position++));
+    });
   }
   py::class_<C> cls(module, name, doc);
   forbid_new(cls);
   cls.def("__bool__", [](const C& c) { return objectsCount(c) > 0; });
   cls.def("__getitem__", [](const C& c, int index) { return objectsAt(c, index); });
   cls.def("__len__", [](const C& c) { return objectsCount(c); });
-  cls.def("__iter__", [](const C& c) { return It{c, 0}; }, py::keep_alive<0, 1>());
+  cls.def(
+      "__iter__",
+      [](const C& c) {
+        return It{c, 0};
+      },
+      py::keep_alive<0, 1>());
   cls.def("size", [](const C& c) { return objectsCount(c); });
   return cls;
 }

@@ -21,9 +21,7 @@ namespace {
 
 constexpr uint32_t kMaxRank = 8;
 
-bool isNumberOrNone(py::handle obj) {
-  return obj.is_none() || PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr());
-}
+bool isNumberOrNone(py::handle obj) { return obj.is_none() || PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
 
 [[noreturn]] void throwDataPtrError() {
   throw py::type_error("data_ptr method of Pointer object must return 64-bit int");
@@ -40,7 +38,8 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
   py::object owned = py::reinterpret_steal<py::object>(result);
   // numpy arrays have tobytes but no address method: say what is missing.
   if (!isDataPtr && !PyLong_Check(result))
-    throw py::type_error(typeName(obj) + " object has no data_ptr method (its tobytes method gives no address); "
+    throw py::type_error(typeName(obj) +
+                         " object has no data_ptr method (its tobytes method gives no address); "
                          "pass an object with data_ptr(), shape, nbytes, dtype and device");
   if (!PyLong_Check(result)) throwDataPtrError();
   unsigned long long value = PyLong_AsUnsignedLongLong(result);
@@ -141,8 +140,9 @@ void checkContiguous(py::handle obj, const orvane::Layout& layout, uint64_t nbyt
     int overflow = 0;
     long long stride = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
     if (layout.dims[i] != 1 && (overflow != 0 || stride != expected))
-      throw py::value_error("tensor is not contiguous (strides differ from its shape's row-major strides); "
-                            "pass a contiguous copy");
+      throw py::value_error(
+          "tensor is not contiguous (strides differ from its shape's row-major strides); "
+          "pass a contiguous copy");
     expected *= static_cast<int64_t>(layout.dims[i]);
   }
 }
@@ -219,8 +219,7 @@ PointerInfo getPointer(py::handle obj) {
       if (overflow != 0 || value < INT32_MIN || value > INT32_MAX)
         throw std::overflow_error("device.index does not fit a 32-bit int");
       info.deviceIndex = static_cast<int32_t>(value);
-    }
-    else if (!info.deviceType.empty())
+    } else if (!info.deviceType.empty())
       info.deviceIndex = 0;
     if (info.deviceType == "vanor") return info;
   }
@@ -308,11 +307,15 @@ void def_buffer_members(py::class_<orvane::Buffer>& cls) {
   using B = orvane::Buffer;
   auto dataType = [](const B& b) { return static_cast<_orv_data_type>(orvGetDataType(b.getLayout().data_type)); };
   auto sizeBytes = [](const B& b) { return static_cast<uint64_t>(b.getSizeBytes()); };
-  cls.def("shape", [](const B& b) { return orvane::Layout(b.getLayout()); }, "Return buffer layout.");
-  cls.def("layout", [](const B& b) { return orvane::Layout(b.getLayout()); }, "Return buffer layout.");
-  cls.def("numel", [](const B& b) { return layoutElements(b.getLayout()); }, "Return number of elements.");
-  cls.def("element_size", [](const B& b) { return static_cast<uint32_t>(orvGetDataTypeSizeBits(b.getLayout().data_type)); },
-          "Return element size in bits.");
+  cls.def(
+      "shape", [](const B& b) { return orvane::Layout(b.getLayout()); }, "Return buffer layout.");
+  cls.def(
+      "layout", [](const B& b) { return orvane::Layout(b.getLayout()); }, "Return buffer layout.");
+  cls.def(
+      "numel", [](const B& b) { return layoutElements(b.getLayout()); }, "Return number of elements.");
+  cls.def(
+      "element_size", [](const B& b) { return static_cast<uint32_t>(orvGetDataTypeSizeBits(b.getLayout().data_type)); },
+      "Return element size in bits.");
   cls.def("data_type", dataType, "Return buffer element type.");
   cls.def_property_readonly("size_bytes", sizeBytes, "");
   cls.def_property_readonly("nbytes", sizeBytes, "");
@@ -333,22 +336,28 @@ void def_device_buffer_members(py::class_<orvane::Device>& cls) {
   using D = orvane::Device;
   // A device that is empty or released makes no buffer, as every other
   // creating call on it.
-  cls.def("create_buffer", [](D& d, py::object obj) { return d ? make_buffer(obj, d, 0) : orvane::Buffer(); },
-          "Create a device buffer from a tensor-like object.");
-  cls.def("create_buffer", [](D& d, py::object tensor, unsigned settings) {
-    return d ? make_buffer(tensor, d, settings) : orvane::Buffer();
-  },
-          py::arg("tensor"), py::arg("settings"),
-          "Create a device buffer from tensor-like object with explicit buffer settings.");
-  cls.def("create_buffer", [](D& d, const std::vector<uint64_t>& shape, unsigned settings) {
-    if (shape.size() > kMaxRank) throw py::value_error("shape has more than 8 dimensions");
-    std::vector<unsigned long long> dims(shape.begin(), shape.end());
-    orvane::Layout layout(dims.data(), static_cast<unsigned>(dims.size()), ORV_DataType_Undefined);
-    // An empty shape still names a unit stride, as the module's other
-    // rank-0 layouts do.
-    if (shape.empty()) layout.strides[0] = 1;
-    return d.createBuffer(layout, nullptr, settings);
-  }, py::arg("shape"), py::arg("settings") = 0, "Allocate a device buffer from shape metadata.");
+  cls.def(
+      "create_buffer", [](D& d, py::object obj) { return d ? make_buffer(obj, d, 0) : orvane::Buffer(); },
+      "Create a device buffer from a tensor-like object.");
+  cls.def(
+      "create_buffer",
+      [](D& d, py::object tensor, unsigned settings) {
+        return d ? make_buffer(tensor, d, settings) : orvane::Buffer();
+      },
+      py::arg("tensor"), py::arg("settings"),
+      "Create a device buffer from tensor-like object with explicit buffer settings.");
+  cls.def(
+      "create_buffer",
+      [](D& d, const std::vector<uint64_t>& shape, unsigned settings) {
+        if (shape.size() > kMaxRank) throw py::value_error("shape has more than 8 dimensions");
+        std::vector<unsigned long long> dims(shape.begin(), shape.end());
+        orvane::Layout layout(dims.data(), static_cast<unsigned>(dims.size()), ORV_DataType_Undefined);
+        // An empty shape still names a unit stride, as the module's other
+        // rank-0 layouts do.
+        if (shape.empty()) layout.strides[0] = 1;
+        return d.createBuffer(layout, nullptr, settings);
+      },
+      py::arg("shape"), py::arg("settings") = 0, "Allocate a device buffer from shape metadata.");
   cls.def("copy_buffer", [](D& d, const orvane::Buffer& buffer) { return d.copyBuffer(buffer, 0); });
 }
 

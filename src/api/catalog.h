@@ -22,7 +22,8 @@ struct LibraryInfo {
 // last matching element wins. A match has a non-empty architecture. Each
 // element that fails to read is logged and skipped. A catalog without
 // "Libraries", or whose document is not an object, throws the JSON error.
-ORVANE_EXPORT LibraryInfo findCatalogLibrary(const Info& catalog, const std::string& name, const std::string& architecture);
+ORVANE_EXPORT LibraryInfo findCatalogLibrary(const Info& catalog, const std::string& name,
+                                             const std::string& architecture);
 
 }  // namespace detail
 }  // namespace orvane

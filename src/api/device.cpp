@@ -113,8 +113,8 @@ Buffer DeviceImpl::copyBuffer(Buffer source, unsigned settings) {
 }
 
 Library DeviceImpl::createLibrary(void* data, unsigned long size, unsigned settings) {
-  const int result =
-      runAPIFunction<RF_orvCreateLibrary>(ownRuntime(this), kModule, getId(), data, static_cast<size_t>(size), settings);
+  const int result = runAPIFunction<RF_orvCreateLibrary>(ownRuntime(this), kModule, getId(), data,
+                                                         static_cast<size_t>(size), settings);
   Library library(Impl(this, result, settings));
   libraries_->push_back(library);
   return library;
@@ -137,9 +137,9 @@ Library DeviceImpl::loadLibrary(Info catalog, const std::string& name) {
     ORV_API_ERROR(kModule, "library not found: {}", name);
     return Library();
   }
-  const int result = runAPIFunction<RF_orvCreateLibrary>(ownRuntime(this), kModule, getId(),
-                                                         static_cast<void*>(found.image.data()),
-                                                         static_cast<size_t>(found.image.size()), 0u);
+  const int result =
+      runAPIFunction<RF_orvCreateLibrary>(ownRuntime(this), kModule, getId(), static_cast<void*>(found.image.data()),
+                                          static_cast<size_t>(found.image.size()), 0u);
   Library library(Impl(this, result, 0), std::move(found.info));
   libraries_->push_back(library);
   return library;
@@ -235,8 +235,6 @@ Objects<Schedule> Device::getSchedules() const {
 Objects<Stream> Device::getStreams() const {
   return impl_ ? Objects<Stream>(impl_->getStreamList()) : Objects<Stream>();
 }
-Objects<Event> Device::getEvents() const {
-  return impl_ ? Objects<Event>(impl_->getEventList()) : Objects<Event>();
-}
+Objects<Event> Device::getEvents() const { return impl_ ? Objects<Event>(impl_->getEventList()) : Objects<Event>(); }
 
 }  // namespace orvane

@@ -64,9 +64,7 @@ std::optional<Property> inPlace(V value) {
 
 InfoImpl::InfoImpl(const std::string& file) : path(file) {}
 
-InfoImpl::InfoImpl(Info::Node& node) : document(node.value) {
-  ORV_API_INFO(kModule, "JSON size: {}", document.size());
-}
+InfoImpl::InfoImpl(Info::Node& node) : document(node.value) { ORV_API_INFO(kModule, "JSON size: {}", document.size()); }
 
 void InfoImpl::loadInfo() {
   std::call_once(loadOnce, [this] {
@@ -137,9 +135,7 @@ const json& InfoImpl::getNode(const Path& segments) const {
   return walk(segments, segments.empty() ? 0 : segments.size() - 1);
 }
 
-Info::Node InfoImpl::getNode(const Path& segments) {
-  return Info::Node{nodeAt(segments)};
-}
+Info::Node InfoImpl::getNode(const Path& segments) { return Info::Node{nodeAt(segments)}; }
 
 const json& InfoImpl::nodeAt(const Path& segments) {
   loadInfo();
@@ -204,7 +200,9 @@ std::optional<Property> Info::getProperty(const std::vector<std::string_view>& p
   return impl_->getProperty(path);
 }
 
-std::optional<Property> Info::getProperty(int prop) const { return getProperty(std::string_view(orvGetPropName(prop))); }
+std::optional<Property> Info::getProperty(int prop) const {
+  return getProperty(std::string_view(orvGetPropName(prop)));
+}
 
 std::optional<Info::Node> Info::getNode(const std::vector<std::string_view>& path) const {
   if (!impl_) return std::nullopt;

@@ -18,10 +18,8 @@ Layout::Layout(const orv_buffer_layout& record) : orv_buffer_layout(record) {}
 Layout::Layout(unsigned long long* extents, unsigned count, unsigned dataType) : orv_buffer_layout{} {
   // The record holds eight dimensions; nothing may be written past them.
   if (count > ORV_MAX_RANK)
-    throw std::invalid_argument("Layout: rank " + std::to_string(count) + " is above " +
-                                std::to_string(ORV_MAX_RANK));
-  if (count > 0 && extents == nullptr)
-    throw std::invalid_argument("Layout: no dims for rank " + std::to_string(count));
+    throw std::invalid_argument("Layout: rank " + std::to_string(count) + " is above " + std::to_string(ORV_MAX_RANK));
+  if (count > 0 && extents == nullptr) throw std::invalid_argument("Layout: no dims for rank " + std::to_string(count));
   data_type = dataType;
   rank = count;
   if (count == 0) return;

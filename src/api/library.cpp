@@ -40,13 +40,9 @@ void LibraryImpl::loadFunctions() {
   }
 }
 
-void LibraryImpl::releaseChildren() {
-  dropLastFirst(*kernels_);
-}
+void LibraryImpl::releaseChildren() { dropLastFirst(*kernels_); }
 
-int LibraryImpl::releaseAPI() {
-  return runAPIFunction<RF_orvReleaseLibrary>(findRuntime(this), kModule, getId());
-}
+int LibraryImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseLibrary>(findRuntime(this), kModule, getId()); }
 
 Kernel LibraryImpl::getKernel(const std::string& name, Info info) {
   const auto cached = cache_.find(name);
@@ -74,8 +70,7 @@ std::optional<Property> LibraryImpl::getProperty(int property) const {
 
 Library::Library(detail::Impl base) : Object(std::make_shared<detail::LibraryImpl>(base)) {}
 
-Library::Library(detail::Impl base, Info info)
-    : Object(std::make_shared<detail::LibraryImpl>(base, std::move(info))) {}
+Library::Library(detail::Impl base, Info info) : Object(std::make_shared<detail::LibraryImpl>(base, std::move(info))) {}
 
 Kernel Library::getKernel(const std::string& name, Info info) {
   const std::shared_ptr<detail::LibraryImpl> impl = impl_;

@@ -41,17 +41,17 @@ void RuntimeImpl::loadPlugin() {
   }
 
   // One slot per entry of the function list, in function-number order.
-#define ORV_X_BIND(number, name, params)                                                     \
-  {                                                                                          \
-    void* symbol = findDynamicSymbol(library_, #name, error);                                \
-    if (!error.empty()) {                                                                    \
-      ORV_API_WARN(kModule, "Failed to load symbol '{}': {}", #name, error);                 \
-      symbol = nullptr;                                                                      \
-    } else {                                                                                 \
-      ORV_API_INFO(kModule, "Loaded symbol: {} - {}", #name,                                 \
-                   static_cast<int64_t>(reinterpret_cast<intptr_t>(symbol)));                \
-    }                                                                                        \
-    table_[number] = symbol;                                                                 \
+#define ORV_X_BIND(number, name, params)                                      \
+  {                                                                           \
+    void* symbol = findDynamicSymbol(library_, #name, error);                 \
+    if (!error.empty()) {                                                     \
+      ORV_API_WARN(kModule, "Failed to load symbol '{}': {}", #name, error);  \
+      symbol = nullptr;                                                       \
+    } else {                                                                  \
+      ORV_API_INFO(kModule, "Loaded symbol: {} - {}", #name,                  \
+                   static_cast<int64_t>(reinterpret_cast<intptr_t>(symbol))); \
+    }                                                                         \
+    table_[number] = symbol;                                                  \
   }
   ORV_FUNCTION_LIST(ORV_X_BIND)
 #undef ORV_X_BIND
@@ -69,9 +69,7 @@ void RuntimeImpl::makeDevices() {
   for (int32_t id = 0; id < *count; ++id) devices_->push_back(Device(Impl(this, id, 0)));
 }
 
-void RuntimeImpl::releaseChildren() {
-  dropLastFirst(*devices_);
-}
+void RuntimeImpl::releaseChildren() { dropLastFirst(*devices_); }
 
 Device RuntimeImpl::getDevice(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= devices_->size()) return Device();

@@ -112,8 +112,7 @@ int RuntimeImpl::runAPIFunction(const char* module, int objectId, Args... args) 
 }
 
 template <int N, class... ObjectId>
-std::optional<Property> RuntimeImpl::getAPIProperty(const char* module, int property,
-                                                    ObjectId... objectId) const {
+std::optional<Property> RuntimeImpl::getAPIProperty(const char* module, int property, ObjectId... objectId) const {
   static_assert(N >= 0 && N < ORV_FUNCTION_CNT, "a plugin function number");
   static_assert(sizeof...(ObjectId) <= 1, "at most one object id");
   using Function = typename orv_function_traits<N>::type;

@@ -31,13 +31,9 @@ ScheduleImpl::ScheduleImpl(Impl base) : Impl(base), commands_(std::make_shared<C
   ORV_API_INFO(kModule, "Schedule: {}", getId());
 }
 
-void ScheduleImpl::releaseChildren() {
-  dropLastFirst(*commands_);
-}
+void ScheduleImpl::releaseChildren() { dropLastFirst(*commands_); }
 
-int ScheduleImpl::releaseAPI() {
-  return runAPIFunction<RF_orvReleaseSchedule>(findRuntime(this), kModule, getId());
-}
+int ScheduleImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseSchedule>(findRuntime(this), kModule, getId()); }
 
 Command ScheduleImpl::append(Command command) {
   commands_->push_back(command);
@@ -59,14 +55,14 @@ Command ScheduleImpl::createSignalCommand(Event event, int value, unsigned int s
     // Without a device above (a release cut the chain) the given event is used.
     if (DeviceImpl* device = findDevice(this)) event = device->createEvent(ORV_EventType_Shared, 0);
   }
-  const int result = runAPIFunction<RF_orvCreateSignalCommand>(findRuntime(this), kModule, getId(),
-                                                               idOrInvalid(event), value, settings);
+  const int result = runAPIFunction<RF_orvCreateSignalCommand>(findRuntime(this), kModule, getId(), idOrInvalid(event),
+                                                               value, settings);
   return append(Command(Impl(this, result, settings), std::move(event)));
 }
 
 Command ScheduleImpl::createWaitCommand(Event event, int value, unsigned int settings) {
-  const int result = runAPIFunction<RF_orvCreateWaitCommand>(findRuntime(this), kModule, getId(),
-                                                             idOrInvalid(event), value, settings);
+  const int result =
+      runAPIFunction<RF_orvCreateWaitCommand>(findRuntime(this), kModule, getId(), idOrInvalid(event), value, settings);
   return append(Command(Impl(this, result, settings), std::move(event)));
 }
 

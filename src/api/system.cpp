@@ -57,8 +57,8 @@ Info SystemImpl::loadCatalog(const std::string& path) {
 Buffer SystemImpl::createBuffer(const Layout& layout, const void* host, unsigned settings) {
   const Layout adjusted = layoutForCreation(layout, settings);
   unsigned long long bytes = 0;
-  const int id = layoutByteSize(adjusted, bytes) ? static_cast<int>(buffers_->size())
-                                                  : static_cast<int>(ORV_InvalidArgValue);
+  const int id =
+      layoutByteSize(adjusted, bytes) ? static_cast<int>(buffers_->size()) : static_cast<int>(ORV_InvalidArgValue);
   Buffer buffer(Impl(this, id, settings & ORV_Settings_BufferKept), adjusted, host);
   buffers_->push_back(buffer);
   return buffer;
@@ -68,9 +68,7 @@ Buffer SystemImpl::createBuffer(const Layout& layout, const void* host, unsigned
 
 System::System(int) : Object(std::make_shared<detail::SystemImpl>(0)) {}
 
-Runtime System::getRuntime(const std::string& name) const {
-  return impl_ ? impl_->getRuntime(name) : Runtime();
-}
+Runtime System::getRuntime(const std::string& name) const { return impl_ ? impl_->getRuntime(name) : Runtime(); }
 
 Runtime System::getRuntime(int index) const { return impl_ ? impl_->getRuntime(index) : Runtime(); }
 
@@ -78,9 +76,7 @@ Objects<Runtime> System::getRuntimes() const {
   return impl_ ? Objects<Runtime>(impl_->getRuntimeList()) : Objects<Runtime>();
 }
 
-Objects<Info> System::getCatalogs() const {
-  return impl_ ? Objects<Info>(impl_->getCatalogList()) : Objects<Info>();
-}
+Objects<Info> System::getCatalogs() const { return impl_ ? Objects<Info>(impl_->getCatalogList()) : Objects<Info>(); }
 
 Objects<Buffer> System::getBuffers() const {
   return impl_ ? Objects<Buffer>(impl_->getBufferList()) : Objects<Buffer>();

@@ -34,11 +34,9 @@ spdlog::level::level_enum levelFromName(const std::string& text) {
   static const struct {
     const char* name;
     spdlog::level::level_enum level;
-  } kNames[] = {{"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
-                {"info", spdlog::level::info},   {"warning", spdlog::level::warn},
-                {"warn", spdlog::level::warn},   {"error", spdlog::level::err},
-                {"err", spdlog::level::err},     {"critical", spdlog::level::critical},
-                {"off", spdlog::level::off}};
+  } kNames[] = {{"trace", spdlog::level::trace},  {"debug", spdlog::level::debug},       {"info", spdlog::level::info},
+                {"warning", spdlog::level::warn}, {"warn", spdlog::level::warn},         {"error", spdlog::level::err},
+                {"err", spdlog::level::err},      {"critical", spdlog::level::critical}, {"off", spdlog::level::off}};
   for (const auto& entry : kNames)
     if (equalsIgnoringCase(text, entry.name)) return entry.level;
   return spdlog::level::off;

@@ -15,16 +15,17 @@ struct ValueName {
   EnumName name;
 };
 
-#define ORV_NAME(text) EnumName{text, sizeof(text) - 1}
+#define ORV_NAME(text) \
+  EnumName { text, sizeof(text) - 1 }
 
 #define ORV_X_FUNCTION_NAME(number, fn, params) ORV_NAME("RF_" #fn),
-constexpr EnumName kFunctionNames[] = {
-    ORV_NAME("ORV_FUNCTION_INVALID"), ORV_FUNCTION_LIST(ORV_X_FUNCTION_NAME) ORV_NAME("ORV_FUNCTION_CNT")};
+constexpr EnumName kFunctionNames[] = {ORV_NAME("ORV_FUNCTION_INVALID"),
+                                       ORV_FUNCTION_LIST(ORV_X_FUNCTION_NAME) ORV_NAME("ORV_FUNCTION_CNT")};
 #undef ORV_X_FUNCTION_NAME
 
 #define ORV_X_PROPERTY_NAME(value, name, kind) ORV_NAME("RP_" #name),
-constexpr EnumName kPropertyNames[] = {
-    ORV_NAME("ORV_PROPERTY_INVALID"), ORV_PROPERTY_LIST(ORV_X_PROPERTY_NAME) ORV_NAME("ORV_PROPERTY_CNT")};
+constexpr EnumName kPropertyNames[] = {ORV_NAME("ORV_PROPERTY_INVALID"),
+                                       ORV_PROPERTY_LIST(ORV_X_PROPERTY_NAME) ORV_NAME("ORV_PROPERTY_CNT")};
 #undef ORV_X_PROPERTY_NAME
 
 #define ORV_X_STATUS_NAME(value, name) ValueName{value, ORV_NAME("ORV_" #name)},
@@ -37,9 +38,9 @@ constexpr ValueName kDataTypes[] = {ORV_DATA_TYPE_LIST(ORV_X_DATA_TYPE_NAME, ORV
 
 #undef ORV_NAME
 
-constexpr size_t kFunctionPrefix = 3;  // "RF_"
-constexpr size_t kPropertyPrefix = 3;  // "RP_"
-constexpr size_t kDataTypePrefix = 13; // "ORV_DataType_"
+constexpr size_t kFunctionPrefix = 3;   // "RF_"
+constexpr size_t kPropertyPrefix = 3;   // "RP_"
+constexpr size_t kDataTypePrefix = 13;  // "ORV_DataType_"
 
 // Lookups by value index the name tables directly, so the function and
 // property lists must be dense and in value order.
@@ -94,22 +95,16 @@ const char* orvGetFuncName(int function) {
   return index <= ORV_FUNCTION_CNT + 1 ? kFunctionNames[index].name + kFunctionPrefix : "";
 }
 
-int orvGetFuncEnum(const char* name) {
-  return findByName(kFunctionNames, "RF_", name, ORV_FUNCTION_INVALID);
-}
+int orvGetFuncEnum(const char* name) { return findByName(kFunctionNames, "RF_", name, ORV_FUNCTION_INVALID); }
 
 const char* orvGetPropName(int property) {
   const unsigned index = static_cast<unsigned>(property) + 1u;
   return index <= ORV_PROPERTY_CNT + 1 ? kPropertyNames[index].name + kPropertyPrefix : "";
 }
 
-int orvGetPropEnum(const char* name) {
-  return findByName(kPropertyNames, "RP_", name, ORV_PROPERTY_INVALID);
-}
+int orvGetPropEnum(const char* name) { return findByName(kPropertyNames, "RP_", name, ORV_PROPERTY_INVALID); }
 
-const char* orvGetStatusName(int status) {
-  return nameByValue(kStatuses, status, ORV_STATUS_PREFIX_LEN);
-}
+const char* orvGetStatusName(int status) { return nameByValue(kStatuses, status, ORV_STATUS_PREFIX_LEN); }
 
 int orvGetStatusEnum(const char* name) {
   const std::string wanted = std::string("ORV_") + name;
@@ -134,6 +129,4 @@ uint64_t orvGetNumElements(const orv_buffer_layout* layout) {
   return count;
 }
 
-const char* orvGetDataTypeName(uint32_t data_type) {
-  return nameByValue(kDataTypes, data_type, kDataTypePrefix);
-}
+const char* orvGetDataTypeName(uint32_t data_type) { return nameByValue(kDataTypes, data_type, kDataTypePrefix); }

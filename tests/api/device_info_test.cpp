@@ -33,8 +33,8 @@ TEST(DeviceInfoDB, TwoDirectories) {
   const std::string second = ORVANE_TEST_FIXTURES "/device_lib_second";
   if (devicePath() == nullptr || devicePath() != first + ":" + second) GTEST_SKIP() << "needs its own process";
   LogCapture log;
-  EXPECT_EQ(sortedKeys(), (std::vector<std::string>{"", "acme-gpu-x1", "acme.gpu-x1", "bare", "beta-npu-n2",
-                                                    "broken"}));
+  EXPECT_EQ(sortedKeys(),
+            (std::vector<std::string>{"", "acme-gpu-x1", "acme.gpu-x1", "bare", "beta-npu-n2", "broken"}));
   EXPECT_EQ(log.matching("File: ").size(), 7u) << "every file is logged, the dropped one too";
   EXPECT_EQ(log.matching("File: acme-gpu-x1.yaml").at(0), "info | device_inf | File: acme-gpu-x1.yaml");
   EXPECT_TRUE(log.matching("not set").empty());

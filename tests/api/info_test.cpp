@@ -39,7 +39,6 @@ struct LookupCase {
 };
 void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 
-
 std::vector<LookupCase> lookupCases() {
   return {
       {"StringMember", kSmall, {"Name"}, Property(std::string("x")), ""},
@@ -58,8 +57,7 @@ std::vector<LookupCase> lookupCases() {
       {"NumberWithTrailingText", kSmall, {"Cores", "1x"}, std::nullopt, "Cores"},
       {"NumberWithTrailingBlank", kSmall, {"Cores", "1 "}, std::nullopt, "Cores"},
       {"NumberBeforeAZero", kSmall, {"Cores", std::string_view("1\0x", 3)}, std::nullopt, "Cores"},
-      {"IntegerUnderANameWithAZero", R"({"Name\u0000": 5})", {std::string_view("Name\0", 5)}, Property(int64_t{5}),
-       ""},
+      {"IntegerUnderANameWithAZero", R"({"Name\u0000": 5})", {std::string_view("Name\0", 5)}, Property(int64_t{5}), ""},
       {"IndexAbove32Bits", kSmall, {"Cores", "4294967297"}, std::nullopt, "Cores"},
       {"IndexJustAbove32Bits", kSmall, {"Cores", "2147483648"}, std::nullopt, "Cores"},
       {"IndexAbove64Bits", kSmall, {"Cores", "99999999999999999999"}, std::nullopt, "Cores"},
@@ -229,8 +227,7 @@ TEST_F(InfoTest, ConcurrentFirstQueriesLoadOnce) {
   LogCapture log;
   Info info(file);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([info] { EXPECT_EQ(info.getProp<std::string>(RP_Name), "x"); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([info] { EXPECT_EQ(info.getProp<std::string>(RP_Name), "x"); });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(log.matching("Loaded json").size(), 1u);
 }

@@ -148,7 +148,7 @@ TEST_F(ObjectTest, AChildLosesItsParentLinkWhenTheParentIsDestroyed) {
 TEST_F(ObjectTest, AChildDroppedFromTheListsLosesItsParentLinkLater) {
   Node child = root.add("child", 1);
   Node grandchild = child.add("grandchild", 1);
-  root.getImpl()->releaseChildren();  // the child leaves the root's list
+  root.getImpl()->releaseChildren();   // the child leaves the root's list
   child.getImpl()->releaseChildren();  // the grandchild leaves the child's list
   EXPECT_EQ(grandchild.getImpl()->getParent(), child.getImpl().get());
   child = Node();  // the parent goes; no list holds the grandchild any more

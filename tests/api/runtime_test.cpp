@@ -93,7 +93,6 @@ struct DeviceCountCase {
 };
 void PrintTo(const DeviceCountCase& row, std::ostream* out) { *out << row.name; }
 
-
 class DeviceCount : public ScriptedRuntimeTest, public ::testing::WithParamInterface<DeviceCountCase> {};
 
 TEST_P(DeviceCount, MakesDevicesOnlyForACountIdsCanNumber) {
@@ -106,14 +105,14 @@ TEST_P(DeviceCount, MakesDevicesOnlyForACountIdsCanNumber) {
   EXPECT_EQ(runtime.getDevices().size(), row.devices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DeviceCount,
-    ::testing::Values(DeviceCountCase{"Two", true, 2, 2}, DeviceCountCase{"Zero", true, 0, 0},
-                      DeviceCountCase{"MinusOne", true, -1, 0}, DeviceCountCase{"Failed", false, 0, 0},
-                      DeviceCountCase{"Above32Bits", true, int64_t{1} << 32, 0},
-                      DeviceCountCase{"JustAboveInt32", true, int64_t{INT32_MAX} + 1, 0},
-                      DeviceCountCase{"MostNegative", true, INT64_MIN, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceCount,
+                         ::testing::Values(DeviceCountCase{"Two", true, 2, 2}, DeviceCountCase{"Zero", true, 0, 0},
+                                           DeviceCountCase{"MinusOne", true, -1, 0},
+                                           DeviceCountCase{"Failed", false, 0, 0},
+                                           DeviceCountCase{"Above32Bits", true, int64_t{1} << 32, 0},
+                                           DeviceCountCase{"JustAboveInt32", true, int64_t{INT32_MAX} + 1, 0},
+                                           DeviceCountCase{"MostNegative", true, INT64_MIN, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ScriptedRuntimeTest, GetDeviceOutsideTheListGivesAnEmptyDevice) {
   plugin.setInt(RF_orvGetRuntimeProperty, RP_Size, 2);
@@ -149,7 +148,6 @@ struct RunCase {
 };
 void PrintTo(const RunCase& row, std::ostream* out) { *out << row.name; }
 
-
 class RunResult : public ScriptedRuntimeTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(RunResult, ReturnsThePluginResultAndLogsFailures) {
@@ -158,20 +156,19 @@ TEST_P(RunResult, ReturnsThePluginResultAndLogsFailures) {
   plugin.setResult(RF_orvCopyBuffer, GetParam().result);
   LogCapture log;
   int host = 0;
-  const int result =
-      orvane::detail::runAPIFunction<RF_orvCopyBuffer>(runtime.getImpl().get(), "buffer", 7, &host, 3u);
+  const int result = orvane::detail::runAPIFunction<RF_orvCopyBuffer>(runtime.getImpl().get(), "buffer", 7, &host, 3u);
   EXPECT_EQ(result, GetParam().result);
   EXPECT_EQ(plugin.calls(),
             std::vector<std::string>{"orvCopyBuffer(7, " + ScriptedPlugin::pointerText(&host) + ", 3)"});
   EXPECT_EQ(log.lines(), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RunResult,
-    ::testing::Values(RunCase{"Success", 0, {}}, RunCase{"Id", 12, {}},
-                      RunCase{"Failure", -50, {"erro | buffer     | orvCopyBuffer: InvalidArgValue"}},
-                      RunCase{"FailureWithoutName", -20, {"erro | buffer     | orvCopyBuffer: "}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RunResult,
+                         ::testing::Values(RunCase{"Success", 0, {}}, RunCase{"Id", 12, {}},
+                                           RunCase{
+                                               "Failure", -50, {"erro | buffer     | orvCopyBuffer: InvalidArgValue"}},
+                                           RunCase{"FailureWithoutName", -20, {"erro | buffer     | orvCopyBuffer: "}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ScriptedRuntimeTest, RunPassesEveryArgumentInOrder) {
   Runtime runtime = load();
@@ -228,7 +225,6 @@ struct PropertyCase {
 };
 void PrintTo(const PropertyCase& row, std::ostream* out) { *out << row.name; }
 
-
 template <class T>
 std::vector<unsigned char> bytesOf(const T& value) {
   std::vector<unsigned char> bytes(sizeof(T));
@@ -259,40 +255,125 @@ std::vector<PropertyCase> propertyCases() {
   std::vector<unsigned char> twelve = bytesOf(std::vector<int64_t>{-7, 99});
   twelve.resize(12);
   return {
-      {"Integer", RP_ID, bytesOf(int64_t{-42}), 8, 0, Property(int64_t{-42}),
+      {"Integer",
+       RP_ID,
+       bytesOf(int64_t{-42}),
+       8,
+       0,
+       Property(int64_t{-42}),
        {"info | device     | orvGetDeviceProperty: ID = -42"}},
-      {"Double", RP_MaxPower, bytesOf(1.5), 8, 0, Property(1.5),
+      {"Double",
+       RP_MaxPower,
+       bytesOf(1.5),
+       8,
+       0,
+       Property(1.5),
        {"info | device     | orvGetDeviceProperty: MaxPower = 1.5"}},
-      {"String", RP_Vendor, bytesOf(std::string("acme")), 5, 0, Property(std::string("acme")),
+      {"String",
+       RP_Vendor,
+       bytesOf(std::string("acme")),
+       5,
+       0,
+       Property(std::string("acme")),
        {"info | device     | orvGetDeviceProperty: Vendor = acme"}},
-      {"StringOf255Characters", RP_Description, bytesOf(text255), 256, 0, Property(text255),
+      {"StringOf255Characters",
+       RP_Description,
+       bytesOf(text255),
+       256,
+       0,
+       Property(text255),
        {"info | device     | orvGetDeviceProperty: Description = " + text255}},
-      {"StringWithoutItsZero", RP_Description, bytesOf(text256, false), 256, 0, Property(text256),
+      {"StringWithoutItsZero",
+       RP_Description,
+       bytesOf(text256, false),
+       256,
+       0,
+       Property(text256),
        {"info | device     | orvGetDeviceProperty: Description = " + text256}},
-      {"ShortStringWithoutItsZero", RP_Name, bytesOf(std::string("abc"), false), 3, 0, Property(std::string("abc")),
+      {"ShortStringWithoutItsZero",
+       RP_Name,
+       bytesOf(std::string("abc"), false),
+       3,
+       0,
+       Property(std::string("abc")),
        {"info | device     | orvGetDeviceProperty: Name = abc"}},
-      {"StringEndsAtItsFirstZero", RP_Name, bytesOf(std::string("ab\0cd", 5)), 6, 0, Property(std::string("ab")),
+      {"StringEndsAtItsFirstZero",
+       RP_Name,
+       bytesOf(std::string("ab\0cd", 5)),
+       6,
+       0,
+       Property(std::string("ab")),
        {"info | device     | orvGetDeviceProperty: Name = ab"}},
-      {"EmptyString", RP_Name, bytesOf(std::string()), 1, 0, Property(std::string()),
+      {"EmptyString",
+       RP_Name,
+       bytesOf(std::string()),
+       1,
+       0,
+       Property(std::string()),
        {"info | device     | orvGetDeviceProperty: Name = "}},
-      {"IntegersOf12Bytes", RP_Shape, twelve, 12, 0, Property(std::vector<int64_t>{-7}),
+      {"IntegersOf12Bytes",
+       RP_Shape,
+       twelve,
+       12,
+       0,
+       Property(std::vector<int64_t>{-7}),
        {"info | device     | orvGetDeviceProperty: Shape (1 elements)"}},
-      {"IntegersOf0Bytes", RP_Keys, {}, 0, 0, Property(std::vector<int64_t>{}),
+      {"IntegersOf0Bytes",
+       RP_Keys,
+       {},
+       0,
+       0,
+       Property(std::vector<int64_t>{}),
        {"info | device     | orvGetDeviceProperty: Keys (0 elements)"}},
-      {"IntegersFillingTheBuffer", RP_Keys, bytesOf(full), 8192, 0, Property(full),
+      {"IntegersFillingTheBuffer",
+       RP_Keys,
+       bytesOf(full),
+       8192,
+       0,
+       Property(full),
        {"info | device     | orvGetDeviceProperty: Keys (1024 elements)"}},
-      {"IntegersReportedPastTheBuffer", RP_Keys, bytesOf(full), 1 << 20, 0, Property(full),
+      {"IntegersReportedPastTheBuffer",
+       RP_Keys,
+       bytesOf(full),
+       1 << 20,
+       0,
+       Property(full),
        {"info | device     | orvGetDeviceProperty: Keys (1024 elements)"}},
       {"FailedQuery", RP_Vendor, {}, 0, ORV_InvalidProperty, std::nullopt, {}},
-      {"StringList", RP_SubUnits, bytesOf(std::string("x")), 2, 0, std::nullopt,
+      {"StringList",
+       RP_SubUnits,
+       bytesOf(std::string("x")),
+       2,
+       0,
+       std::nullopt,
        {"erro | device     | orvGetDeviceProperty: Unknown property type for - SubUnits"}},
-      {"ObjectList", RP_Limits, bytesOf(std::string("x")), 2, 0, std::nullopt,
+      {"ObjectList",
+       RP_Limits,
+       bytesOf(std::string("x")),
+       2,
+       0,
+       std::nullopt,
        {"erro | device     | orvGetDeviceProperty: Unknown property type for - Limits"}},
-      {"PastTheLastProperty", ORV_PROPERTY_CNT, bytesOf(int64_t{1}), 8, 0, std::nullopt,
+      {"PastTheLastProperty",
+       ORV_PROPERTY_CNT,
+       bytesOf(int64_t{1}),
+       8,
+       0,
+       std::nullopt,
        {"erro | device     | orvGetDeviceProperty: Unknown property type for - _PROPERTY_CNT"}},
-      {"NegativeProperty", -1, bytesOf(int64_t{1}), 8, 0, std::nullopt,
+      {"NegativeProperty",
+       -1,
+       bytesOf(int64_t{1}),
+       8,
+       0,
+       std::nullopt,
        {"erro | device     | orvGetDeviceProperty: Unknown property type for - _PROPERTY_INVALID"}},
-      {"FarOutProperty", 1000, bytesOf(int64_t{1}), 8, 0, std::nullopt,
+      {"FarOutProperty",
+       1000,
+       bytesOf(int64_t{1}),
+       8,
+       0,
+       std::nullopt,
        {"erro | device     | orvGetDeviceProperty: Unknown property type for - "}},
   };
 }
@@ -316,8 +397,8 @@ TEST_P(PropertyConversion, ReadsTheAnswerWithinTheOfferedBuffer) {
     plugin.setBytes(RF_orvGetDeviceProperty, row.property, row.bytes.data(), row.bytes.size(), row.reported);
   LogCapture log;
   dirtyTheStack();
-  const std::optional<Property> value = orvane::detail::getAPIProperty<RF_orvGetDeviceProperty>(
-      runtime.getImpl().get(), "device", row.property, 2);
+  const std::optional<Property> value =
+      orvane::detail::getAPIProperty<RF_orvGetDeviceProperty>(runtime.getImpl().get(), "device", row.property, 2);
   EXPECT_EQ(value, row.expected);
   EXPECT_EQ(log.lines(), row.lines);
 
@@ -372,10 +453,9 @@ TEST(UnboundRuntime, EmptyPluginLoadsWithAWarningPerMissingFunction) {
   const std::vector<std::string> warnings = log.matching("Failed to load symbol");
   ASSERT_EQ(warnings.size(), 32u);
   for (int n = 0; n < ORV_FUNCTION_CNT; ++n)
-    EXPECT_EQ(warnings[n].rfind("warn | runtime    | Failed to load symbol '" + std::string(orvGetFuncName(n)) +
-                                    "': ",
-                                0),
-              0u)
+    EXPECT_EQ(
+        warnings[n].rfind("warn | runtime    | Failed to load symbol '" + std::string(orvGetFuncName(n)) + "': ", 0),
+        0u)
         << warnings[n];
   EXPECT_TRUE(log.matching("Loaded symbol").empty());
 }
@@ -401,8 +481,7 @@ TEST(UnboundRuntime, EmptySlotsGiveInvalidDeviceAfterAnErrorLine) {
 TEST(UnboundRuntime, EmptySlotGivesInvalidDeviceWithLoggingOff) {
   orvane::LogManager::getInstance().installDisabledLogger();
   Runtime runtime = loadPath(ORVANE_TEST_EMPTY_PLUGIN);
-  EXPECT_EQ(orvane::detail::runAPIFunction<RF_orvWaitEvent>(runtime.getImpl().get(), "event", 0, 1),
-            ORV_InvalidDevice);
+  EXPECT_EQ(orvane::detail::runAPIFunction<RF_orvWaitEvent>(runtime.getImpl().get(), "event", 0, 1), ORV_InvalidDevice);
 }
 
 TEST(UnboundRuntime, ThePluginFileIsClosedWithTheRuntime) {

@@ -190,7 +190,8 @@ TEST_F(EnvPathsTest, FileSystemErrorOfTheCallbackAbandonsOnlyItsDirectory) {
   std::vector<std::string> names;
   orvane::iterateEnvPaths(kVariable, "", [&](const std::string& path, const std::string& name) {
     names.push_back(name);
-    if (name[0] == 'x') throw std::filesystem::filesystem_error("refused", path, std::make_error_code(std::errc::io_error));
+    if (name[0] == 'x')
+      throw std::filesystem::filesystem_error("refused", path, std::make_error_code(std::errc::io_error));
   });
   EXPECT_EQ(names.size(), 2u) << "one file of the first directory, then the second directory";
   EXPECT_EQ(names.back(), "y");
@@ -221,7 +222,6 @@ struct Base64Case {
 };
 void PrintTo(const Base64Case& row, std::ostream* out) { *out << row.name; }
 
-
 class Base64 : public ::testing::TestWithParam<Base64Case> {};
 
 TEST_P(Base64, Decodes) {
@@ -233,23 +233,23 @@ TEST_P(Base64, Decodes) {
   EXPECT_EQ(orvane::base64Decode(std::string_view(exact.get(), row.text.size()), row.size), row.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Base64,
-    ::testing::Values(Base64Case{"ThreeBytes", "QUJD", 0, {0x41, 0x42, 0x43}},
-                      Base64Case{"OnePad", "QUI=", 0, {0x41, 0x42}}, Base64Case{"TwoPads", "QQ==", 0, {0x41}},
-                      Base64Case{"LoneCharacter", "Q", 0, {}}, Base64Case{"Empty", "", 0, {}},
-                      Base64Case{"PadsOnly", "====", 0, {}},
-                      Base64Case{"PaddedToSize", "QUJD", 5, {0x41, 0x42, 0x43, 0, 0}},
-                      Base64Case{"CutToSize", "QUJD", 2, {0x41, 0x42}},
-                      Base64Case{"EmptyToSize", "", 3, {0, 0, 0}},
-                      Base64Case{"BlankSkippedInItsGroup", "QU JD", 0, {0x41, 0x42}},
-                      Base64Case{"LineBreak", "QUJD\nRA==", 0, {0x41, 0x42, 0x43, 0x44}},
-                      Base64Case{"PadInsideTheText", "QQ==QUJD", 0, {0x41, 0x41, 0x42, 0x43}},
-                      Base64Case{"UnpaddedTail", "QUJDRA", 0, {0x41, 0x42, 0x43, 0x44}},
-                      Base64Case{"HighBytesSkipped", "Q\xff\x80U", 0, {0x41}},
-                      Base64Case{"ZeroByteSkipped", std::string("QU\0JD", 5), 0, {0x41, 0x42}},
-                      Base64Case{"AllSixBitValues", "+/+/", 0, {0xfb, 0xff, 0xbf}},
-                      Base64Case{"OpenGroupOfThree", "QUJ", 0, {0x41, 0x42}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Base64,
+                         ::testing::Values(Base64Case{"ThreeBytes", "QUJD", 0, {0x41, 0x42, 0x43}},
+                                           Base64Case{"OnePad", "QUI=", 0, {0x41, 0x42}},
+                                           Base64Case{"TwoPads", "QQ==", 0, {0x41}},
+                                           Base64Case{"LoneCharacter", "Q", 0, {}}, Base64Case{"Empty", "", 0, {}},
+                                           Base64Case{"PadsOnly", "====", 0, {}},
+                                           Base64Case{"PaddedToSize", "QUJD", 5, {0x41, 0x42, 0x43, 0, 0}},
+                                           Base64Case{"CutToSize", "QUJD", 2, {0x41, 0x42}},
+                                           Base64Case{"EmptyToSize", "", 3, {0, 0, 0}},
+                                           Base64Case{"BlankSkippedInItsGroup", "QU JD", 0, {0x41, 0x42}},
+                                           Base64Case{"LineBreak", "QUJD\nRA==", 0, {0x41, 0x42, 0x43, 0x44}},
+                                           Base64Case{"PadInsideTheText", "QQ==QUJD", 0, {0x41, 0x41, 0x42, 0x43}},
+                                           Base64Case{"UnpaddedTail", "QUJDRA", 0, {0x41, 0x42, 0x43, 0x44}},
+                                           Base64Case{"HighBytesSkipped", "Q\xff\x80U", 0, {0x41}},
+                                           Base64Case{"ZeroByteSkipped", std::string("QU\0JD", 5), 0, {0x41, 0x42}},
+                                           Base64Case{"AllSixBitValues", "+/+/", 0, {0xfb, 0xff, 0xbf}},
+                                           Base64Case{"OpenGroupOfThree", "QUJ", 0, {0x41, 0x42}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

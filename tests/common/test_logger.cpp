@@ -67,7 +67,8 @@ std::string allLines(bool coloured) {
   auto host = [&](const std::string& text) { return coloured ? kGrey + text + kReset : text; };
   auto plugin = [&](const std::string& text) { return coloured ? kBlue + text + kReset : text; };
   return line("info", host("device_inf"), "host 1") + line("warn", host("buffer    "), "careful") +
-         line("info", plugin("orv-api:cpu_rt      "), "plugin 1") + line("erro", plugin("orv-api:cpu_rt      "), "broken");
+         line("info", plugin("orv-api:cpu_rt      "), "plugin 1") +
+         line("erro", plugin("orv-api:cpu_rt      "), "broken");
 }
 
 struct ConsoleCase {
@@ -94,23 +95,27 @@ const std::string kWarnAndAbove = line("warn", kGrey + "buffer    " + kReset, "c
 INSTANTIATE_TEST_SUITE_P(
     Environment, LoggerConsole,
     ::testing::Values(
-        ConsoleCase{"Unset", {}, "", "0+0"},
-        ConsoleCase{"EnableEmpty", {{"ORVANE_LOG_ENABLE", ""}}, "", "0+0"},
+        ConsoleCase{"Unset", {}, "", "0+0"}, ConsoleCase{"EnableEmpty", {{"ORVANE_LOG_ENABLE", ""}}, "", "0+0"},
         ConsoleCase{"EnableZero", {{"ORVANE_LOG_ENABLE", "0"}}, "", "0+0"},
         ConsoleCase{"EnableText", {{"ORVANE_LOG_ENABLE", "yes"}}, "", "0+0"},
         ConsoleCase{"EnableOne", {{"ORVANE_LOG_ENABLE", "1"}}, allLines(true), "1+1"},
         ConsoleCase{"EnableMinusOne", {{"ORVANE_LOG_ENABLE", "-1"}}, allLines(true), "1+1"},
         ConsoleCase{"EnableBlankFive", {{"ORVANE_LOG_ENABLE", " 5x"}}, allLines(true), "1+1"},
         ConsoleCase{"EnableOutOfRange", {{"ORVANE_LOG_ENABLE", "99999999999999999999999"}}, allLines(true), "1+1"},
-        ConsoleCase{"EmptyFileMeansConsole", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_FILE", ""}}, allLines(true), "1+1"},
+        ConsoleCase{
+            "EmptyFileMeansConsole", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_FILE", ""}}, allLines(true), "1+1"},
         ConsoleCase{"NoColor", {{"ORVANE_LOG_ENABLE", "1"}, {"NO_COLOR", "1"}}, allLines(false), "1+1"},
         ConsoleCase{"NoColorEmpty", {{"ORVANE_LOG_ENABLE", "1"}, {"NO_COLOR", ""}}, allLines(true), "1+1"},
         ConsoleCase{"LevelEmpty", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", ""}}, allLines(true), "1+1"},
         ConsoleCase{"LevelThree", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "3"}}, kWarnAndAbove, "0+0"},
-        ConsoleCase{"LevelNameMixedCase", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "WaRn"}}, kWarnAndAbove, "0+0"},
-        ConsoleCase{"LevelWarning", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "WARNING"}}, kWarnAndAbove, "0+0"},
-        ConsoleCase{"LevelErr", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "err"}},
-                    line("erro", kBlue + "orv-api:cpu_rt      " + kReset, "broken"), "0+0"},
+        ConsoleCase{
+            "LevelNameMixedCase", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "WaRn"}}, kWarnAndAbove, "0+0"},
+        ConsoleCase{
+            "LevelWarning", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "WARNING"}}, kWarnAndAbove, "0+0"},
+        ConsoleCase{"LevelErr",
+                    {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "err"}},
+                    line("erro", kBlue + "orv-api:cpu_rt      " + kReset, "broken"),
+                    "0+0"},
         ConsoleCase{"LevelInfoName", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "Info"}}, allLines(true), "1+1"},
         ConsoleCase{"LevelOffNumber", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "06"}}, "", "0+0"},
         ConsoleCase{"LevelSeven", {{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_LEVEL", "7"}}, "", "0+0"},
@@ -157,8 +162,8 @@ TEST(LoggerFile, UnwritablePathIsReportedOncePerLibraryThenSilent) {
   const std::string path = blocker + "/x.log";
   const ProbeOutput run = runProbe({{"ORVANE_LOG_ENABLE", "1"}, {"ORVANE_LOG_FILE", path}});
   EXPECT_EQ(run.out, "");
-  const std::regex report("Failed to open log file: " + std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                          " \\([^\n]+\\)\n");
+  const std::regex report("Failed to open log file: " +
+                          std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + " \\([^\n]+\\)\n");
   const std::string err = run.err;
   const auto reports = std::distance(std::sregex_iterator(err.begin(), err.end(), report), std::sregex_iterator());
   EXPECT_EQ(reports, 2) << err;
@@ -172,9 +177,12 @@ TEST(ModuleColumn, PadsAndCuts) {
     const char* module;
     int width;
     const char* expected;
-  } cases[] = {{"device_info", 10, "device_inf"}, {"buffer", 10, "buffer    "},
-               {"buffer", 0, "buffer    "},     {"buffer", -3, "buffer    "},
-               {"orv-api:cpu_rt", 20, "orv-api:cpu_rt      "}, {"", 2, "  "}};
+  } cases[] = {{"device_info", 10, "device_inf"},
+               {"buffer", 10, "buffer    "},
+               {"buffer", 0, "buffer    "},
+               {"buffer", -3, "buffer    "},
+               {"orv-api:cpu_rt", 20, "orv-api:cpu_rt      "},
+               {"", 2, "  "}};
   for (const auto& c : cases)
     EXPECT_EQ(orvane::LogManager::format_module_column(c.module, c.width, nullptr), c.expected) << c.module;
 }

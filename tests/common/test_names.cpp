@@ -16,17 +16,28 @@ struct NameCase {
 
 TEST(Names, ValueToName) {
   const NameCase cases[] = {
-      {orvGetFuncName, -1, "_FUNCTION_INVALID"},   {orvGetFuncName, 0, "orvGetRuntimeProperty"},
-      {orvGetFuncName, 31, "orvFinalizeCommand"},  {orvGetFuncName, 32, "_FUNCTION_CNT"},
-      {orvGetFuncName, 33, ""},                    {orvGetFuncName, -2, ""},
-      {orvGetFuncName, INT_MAX, ""},               {orvGetFuncName, INT_MIN, ""},
-      {orvGetPropName, -1, "_PROPERTY_INVALID"},   {orvGetPropName, 0, "Name"},
-      {orvGetPropName, 11, "Keys"},                {orvGetPropName, 44, "MemoryUtilization"},
-      {orvGetPropName, 45, "_PROPERTY_CNT"},       {orvGetPropName, 46, ""},
-      {orvGetPropName, INT_MAX, ""},               {orvGetStatusName, -83, "InvalidDevice"},
-      {orvGetStatusName, -88, "InvalidSystem"},    {orvGetStatusName, -1, "DeviceNotFound"},
-      {orvGetStatusName, 0, "Success"},            {orvGetStatusName, 4, "STATUS_PREFIX_LEN"},
-      {orvGetStatusName, -20, ""},                 {orvGetStatusName, 1, ""},
+      {orvGetFuncName, -1, "_FUNCTION_INVALID"},
+      {orvGetFuncName, 0, "orvGetRuntimeProperty"},
+      {orvGetFuncName, 31, "orvFinalizeCommand"},
+      {orvGetFuncName, 32, "_FUNCTION_CNT"},
+      {orvGetFuncName, 33, ""},
+      {orvGetFuncName, -2, ""},
+      {orvGetFuncName, INT_MAX, ""},
+      {orvGetFuncName, INT_MIN, ""},
+      {orvGetPropName, -1, "_PROPERTY_INVALID"},
+      {orvGetPropName, 0, "Name"},
+      {orvGetPropName, 11, "Keys"},
+      {orvGetPropName, 44, "MemoryUtilization"},
+      {orvGetPropName, 45, "_PROPERTY_CNT"},
+      {orvGetPropName, 46, ""},
+      {orvGetPropName, INT_MAX, ""},
+      {orvGetStatusName, -83, "InvalidDevice"},
+      {orvGetStatusName, -88, "InvalidSystem"},
+      {orvGetStatusName, -1, "DeviceNotFound"},
+      {orvGetStatusName, 0, "Success"},
+      {orvGetStatusName, 4, "STATUS_PREFIX_LEN"},
+      {orvGetStatusName, -20, ""},
+      {orvGetStatusName, 1, ""},
       {orvGetStatusName, INT_MIN, ""},
   };
   for (const NameCase& c : cases) EXPECT_STREQ(c.lookup(c.value), c.expected) << c.value;
@@ -40,14 +51,22 @@ struct EnumCase {
 
 TEST(Names, NameToValue) {
   const EnumCase cases[] = {
-      {orvGetFuncEnum, "orvFinalizeCommand", 31},   {orvGetFuncEnum, "orvGetRuntimeProperty", 0},
-      {orvGetFuncEnum, "RF_orvFinalizeCommand", -1}, {orvGetFuncEnum, "", -1},
-      {orvGetFuncEnum, "_FUNCTION_CNT", -1},         {orvGetFuncEnum, "orvfinalizecommand", -1},
-      {orvGetPropEnum, "Name", 0},                   {orvGetPropEnum, "name", -1},
-      {orvGetPropEnum, "Keys", 11},                  {orvGetPropEnum, "MemoryUtilization", 44},
-      {orvGetPropEnum, "Nam", -1},                   {orvGetStatusEnum, "InvalidDevice", -83},
-      {orvGetStatusEnum, "STATUS_PREFIX_LEN", 4},    {orvGetStatusEnum, "Success", 0},
-      {orvGetStatusEnum, "NoSuchStatus", 0},         {orvGetStatusEnum, "InvalidSystem", -88},
+      {orvGetFuncEnum, "orvFinalizeCommand", 31},
+      {orvGetFuncEnum, "orvGetRuntimeProperty", 0},
+      {orvGetFuncEnum, "RF_orvFinalizeCommand", -1},
+      {orvGetFuncEnum, "", -1},
+      {orvGetFuncEnum, "_FUNCTION_CNT", -1},
+      {orvGetFuncEnum, "orvfinalizecommand", -1},
+      {orvGetPropEnum, "Name", 0},
+      {orvGetPropEnum, "name", -1},
+      {orvGetPropEnum, "Keys", 11},
+      {orvGetPropEnum, "MemoryUtilization", 44},
+      {orvGetPropEnum, "Nam", -1},
+      {orvGetStatusEnum, "InvalidDevice", -83},
+      {orvGetStatusEnum, "STATUS_PREFIX_LEN", 4},
+      {orvGetStatusEnum, "Success", 0},
+      {orvGetStatusEnum, "NoSuchStatus", 0},
+      {orvGetStatusEnum, "InvalidSystem", -88},
   };
   for (const EnumCase& c : cases) EXPECT_EQ(c.lookup(c.name), c.expected) << c.name;
 }
@@ -66,10 +85,9 @@ TEST(DataTypes, Helpers) {
     const char* name;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, "Undefined"},      {1, 1, 0, 32, "F32"},          {19, 19, 0, 8, "Bool"},
-      {16, 16, 0, 64, "F64"},         {14, 14, 0, 4, "I4"},          {20, 20, 0, 0, ""},
-      {31, 31, 0, 0, "Mask"},         {32, 0, 32, 0, "Block"},       {33, 1, 32, 32, "Block_8"},
-      {35, 3, 32, 16, "Block_32"},    {65, 1, 64, 32, ""},           {96, 0, 96, 0, "Flags_Mask"},
+      {0, 0, 0, 0, "Undefined"},   {1, 1, 0, 32, "F32"},        {19, 19, 0, 8, "Bool"}, {16, 16, 0, 64, "F64"},
+      {14, 14, 0, 4, "I4"},        {20, 20, 0, 0, ""},          {31, 31, 0, 0, "Mask"}, {32, 0, 32, 0, "Block"},
+      {33, 1, 32, 32, "Block_8"},  {35, 3, 32, 16, "Block_32"}, {65, 1, 64, 32, ""},    {96, 0, 96, 0, "Flags_Mask"},
       {0xFFFFFFFF, 31, 96, 0, ""},
   };
   for (const Case& c : cases) {
@@ -106,12 +124,23 @@ TEST(DataTypes, NumElements) {
 
 TEST(PropertyKinds, TableMatchesTheKindsCallersRelyOn) {
   const std::pair<int, int> cases[] = {
-      {RP_Name, ORV_PT_Str},           {RP_Type, ORV_PT_Str},           {RP_Vendor, ORV_PT_Str},
-      {RP_Architecture, ORV_PT_Str},   {RP_Size, ORV_PT_Int},           {RP_Value, ORV_PT_Int},
-      {RP_ElapsedTime, ORV_PT_Flt},    {RP_MaxPower, ORV_PT_Flt},       {RP_Shape, ORV_PT_IntVec},
-      {RP_Keys, ORV_PT_IntVec},        {RP_SubUnits, ORV_PT_StrVec},    {RP_DataTypes, ORV_PT_StrVec},
-      {RP_ClockModes, ORV_PT_StrVec},  {RP_PowerModes, ORV_PT_StrVec},  {RP_CoreSubsystem, ORV_PT_ObjVec},
-      {RP_MemorySubsystem, ORV_PT_ObjVec}, {RP_Limits, ORV_PT_ObjVec},
+      {RP_Name, ORV_PT_Str},
+      {RP_Type, ORV_PT_Str},
+      {RP_Vendor, ORV_PT_Str},
+      {RP_Architecture, ORV_PT_Str},
+      {RP_Size, ORV_PT_Int},
+      {RP_Value, ORV_PT_Int},
+      {RP_ElapsedTime, ORV_PT_Flt},
+      {RP_MaxPower, ORV_PT_Flt},
+      {RP_Shape, ORV_PT_IntVec},
+      {RP_Keys, ORV_PT_IntVec},
+      {RP_SubUnits, ORV_PT_StrVec},
+      {RP_DataTypes, ORV_PT_StrVec},
+      {RP_ClockModes, ORV_PT_StrVec},
+      {RP_PowerModes, ORV_PT_StrVec},
+      {RP_CoreSubsystem, ORV_PT_ObjVec},
+      {RP_MemorySubsystem, ORV_PT_ObjVec},
+      {RP_Limits, ORV_PT_ObjVec},
   };
   for (auto [property, kind] : cases) EXPECT_EQ(orv_property_type_map[property], kind) << property;
 }
@@ -119,9 +148,9 @@ TEST(PropertyKinds, TableMatchesTheKindsCallersRelyOn) {
 // Both shared libraries export the eleven helpers: the lookups with C++
 // linkage, the data-type helpers with C linkage.
 TEST(Exports, BothLibrariesExportTheHelpers) {
-  const char* symbols[] = {"_Z14orvGetFuncNamei",   "_Z14orvGetFuncEnumPKc",  "_Z14orvGetPropNamei",
-                           "_Z14orvGetPropEnumPKc", "_Z16orvGetStatusNamei",  "_Z16orvGetStatusEnumPKc",
-                           "orvGetDataType",        "orvGetDataTypeFlags",    "orvGetDataTypeSizeBits",
+  const char* symbols[] = {"_Z14orvGetFuncNamei",   "_Z14orvGetFuncEnumPKc", "_Z14orvGetPropNamei",
+                           "_Z14orvGetPropEnumPKc", "_Z16orvGetStatusNamei", "_Z16orvGetStatusEnumPKc",
+                           "orvGetDataType",        "orvGetDataTypeFlags",   "orvGetDataTypeSizeBits",
                            "orvGetNumElements",     "orvGetDataTypeName"};
   for (const char* path : {"liborvane-api.so", CPURT_PATH}) {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -7,4 +7,4 @@ namespace orv_test {
 extern std::atomic<int> fake_affinity_result;
 extern std::atomic<int> fake_qos_calls;
 extern std::atomic<int> fake_precedence_calls;
-} // namespace orv_test
+}  // namespace orv_test

@@ -18,75 +18,75 @@ using orv_test::CpuPlugin;
 namespace {
 
 long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
 }
 
 #if !defined(__SANITIZE_THREAD__)
 // Memory mappings the process has, and may have.
 long mappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    long count = 0;
-    for (std::string line; std::getline(maps, line);) ++count;
-    return count;
+  std::ifstream maps("/proc/self/maps");
+  long count = 0;
+  for (std::string line; std::getline(maps, line);) ++count;
+  return count;
 }
 
 long mappingLimit() {
-    std::ifstream limit("/proc/sys/vm/max_map_count");
-    long value = 0;
-    limit >> value;
-    return value;
+  std::ifstream limit("/proc/sys/vm/max_map_count");
+  long value = 0;
+  limit >> value;
+  return value;
 }
 
 // Takes all but about `spare` of the process's mappings: every other page of
 // one reservation made accessible, so that no two pages merge.
 bool takeMappingsBut(long spare) {
-    const long pages = 2 * (mappingLimit() - mappingCount() - spare) / 2;
-    if (pages <= 0) return false;
-    const long page = sysconf(_SC_PAGESIZE);
-    auto* base = static_cast<char*>(mmap(nullptr, pages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base == MAP_FAILED) return false;
-    for (long i = 1; i < pages; i += 2)
-        if (mprotect(base + i * page, page, PROT_READ) != 0) return false;
-    return true;
+  const long pages = 2 * (mappingLimit() - mappingCount() - spare) / 2;
+  if (pages <= 0) return false;
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* base = static_cast<char*>(mmap(nullptr, pages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (base == MAP_FAILED) return false;
+  for (long i = 1; i < pages; i += 2)
+    if (mprotect(base + i * page, page, PROT_READ) != 0) return false;
+  return true;
 }
 #endif
 
 // What an attempt works with: the launch kernels' library and a counter
 // buffer that the count kernel adds to once per call.
 struct Env {
-    CpuPlugin& p = CpuPlugin::get();
-    int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_launch_kernels").c_str(), 0);
-    std::vector<std::int32_t> counter = std::vector<std::int32_t>(1, 0);
-    int counter_buffer = p.createBytes(counter.data(), sizeof(std::int32_t), 2);
+  CpuPlugin& p = CpuPlugin::get();
+  int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_launch_kernels").c_str(), 0);
+  std::vector<std::int32_t> counter = std::vector<std::int32_t>(1, 0);
+  int counter_buffer = p.createBytes(counter.data(), sizeof(std::int32_t), 2);
 
-    ~Env() {
-        p.orvReleaseBuffer(counter_buffer);
-        p.orvReleaseLibrary(library);
-    }
+  ~Env() {
+    p.orvReleaseBuffer(counter_buffer);
+    p.orvReleaseLibrary(library);
+  }
 
-    // One run of the kernel, which takes the counter as its argument 0, in a
-    // schedule of its own.
-    int run(const char* kernel, orv_dim3 grid, orv_dim3 block) {
-        int schedule = p.orvCreateSchedule(0, 0);
-        if (schedule < 0) return schedule;
-        int status = p.orvCreateCommand(schedule, p.orvGetKernel(library, kernel), 0);
-        const int command = status;
-        if (status >= 0) status = p.orvSetCommandArgument(command, 0, counter_buffer, "c", 0);
-        if (status >= 0) status = p.orvFinalizeCommand(command, grid, block, 0);
-        if (status >= 0) status = p.orvRunSchedule(schedule, 0, 0);
-        p.orvReleaseSchedule(schedule);
-        return status;
-    }
+  // One run of the kernel, which takes the counter as its argument 0, in a
+  // schedule of its own.
+  int run(const char* kernel, orv_dim3 grid, orv_dim3 block) {
+    int schedule = p.orvCreateSchedule(0, 0);
+    if (schedule < 0) return schedule;
+    int status = p.orvCreateCommand(schedule, p.orvGetKernel(library, kernel), 0);
+    const int command = status;
+    if (status >= 0) status = p.orvSetCommandArgument(command, 0, counter_buffer, "c", 0);
+    if (status >= 0) status = p.orvFinalizeCommand(command, grid, block, 0);
+    if (status >= 0) status = p.orvRunSchedule(schedule, 0, 0);
+    p.orvReleaseSchedule(schedule);
+    return status;
+  }
 };
 
 struct Limit {
-    const char* what;
-    int (*attempt)(Env&);
-    int status;
+  const char* what;
+  int (*attempt)(Env&);
+  int status;
 };
 
 class PluginLimits : public ::testing::TestWithParam<Limit> {};
@@ -94,64 +94,76 @@ class PluginLimits : public ::testing::TestWithParam<Limit> {};
 // Refused before anything is taken: no kernel call, and resident memory as
 // before (a launch of 40,000 fibers per task would take gigabytes of stacks).
 TEST_P(PluginLimits, RefusedWithItsStatusBeforeTakingMemory) {
-    Env env;
-    ASSERT_GT(env.library, 0);
-    ASSERT_GT(env.counter_buffer, 0);
-    const long before = residentKiB();
-    EXPECT_EQ(GetParam().attempt(env), GetParam().status);
-    EXPECT_LT(residentKiB() - before, 1024) << "KiB taken";
-    EXPECT_EQ(env.counter[0], 0) << "kernel calls";
+  Env env;
+  ASSERT_GT(env.library, 0);
+  ASSERT_GT(env.counter_buffer, 0);
+  const long before = residentKiB();
+  EXPECT_EQ(GetParam().attempt(env), GetParam().status);
+  EXPECT_LT(residentKiB() - before, 1024) << "KiB taken";
+  EXPECT_EQ(env.counter[0], 0) << "kernel calls";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginLimits,
-    ::testing::Values(
-        Limit{"block_x_1025", [](Env& env) { return env.run("count", {4, 1, 1}, {1025, 1, 1}); }, ORV_InvalidCommand},
-        Limit{"block_x_40000", [](Env& env) { return env.run("count", {4, 1, 1}, {40000, 1, 1}); },
-              ORV_InvalidCommand},
-        Limit{"block_x_largest", [](Env& env) { return env.run("count", {4, 1, 1}, {0xFFFFFFFFu, 1, 1}); },
-              ORV_InvalidCommand},
-        Limit{"block_x_1025_empty_grid", [](Env& env) { return env.run("count", {0, 1, 1}, {1025, 1, 1}); },
-              ORV_InvalidCommand},
-        // dlopen("") would open the main program, whose malloc would then pass for a kernel.
-        Limit{"empty_library_path", [](Env& env) { return env.p.orvCreateLibraryFromFile(0, "", 0); },
-              ORV_InvalidLibrary},
-        Limit{"null_library_path", [](Env& env) { return env.p.orvCreateLibraryFromFile(0, nullptr, 0); },
-              ORV_InvalidLibrary},
-        // Found by dlsym through the kernel library's dependency on libc.
-        Limit{"function_of_a_dependency", [](Env& env) { return env.p.orvGetKernel(env.library, "abort"); },
-              ORV_InvalidKernel},
-        Limit{"malloc_of_a_dependency", [](Env& env) { return env.p.orvGetKernel(env.library, "malloc"); },
-              ORV_InvalidKernel},
-        Limit{"data_symbol_of_the_library", [](Env& env) { return env.p.orvGetKernel(env.library, "orv_test_k"); },
-              ORV_InvalidKernel},
-        Limit{"missing_symbol", [](Env& env) { return env.p.orvGetKernel(env.library, "missing"); },
-              ORV_InvalidKernel}),
+    ::testing::Values(Limit{"block_x_1025",
+                            [](Env& env) {
+                              return env.run("count", {4, 1, 1}, {1025, 1, 1});
+                            },
+                            ORV_InvalidCommand},
+                      Limit{"block_x_40000",
+                            [](Env& env) {
+                              return env.run("count", {4, 1, 1}, {40000, 1, 1});
+                            },
+                            ORV_InvalidCommand},
+                      Limit{"block_x_largest",
+                            [](Env& env) {
+                              return env.run("count", {4, 1, 1}, {0xFFFFFFFFu, 1, 1});
+                            },
+                            ORV_InvalidCommand},
+                      Limit{"block_x_1025_empty_grid",
+                            [](Env& env) {
+                              return env.run("count", {0, 1, 1}, {1025, 1, 1});
+                            },
+                            ORV_InvalidCommand},
+                      // dlopen("") would open the main program, whose malloc would then pass for a kernel.
+                      Limit{"empty_library_path", [](Env& env) { return env.p.orvCreateLibraryFromFile(0, "", 0); },
+                            ORV_InvalidLibrary},
+                      Limit{"null_library_path", [](Env& env) { return env.p.orvCreateLibraryFromFile(0, nullptr, 0); },
+                            ORV_InvalidLibrary},
+                      // Found by dlsym through the kernel library's dependency on libc.
+                      Limit{"function_of_a_dependency",
+                            [](Env& env) { return env.p.orvGetKernel(env.library, "abort"); }, ORV_InvalidKernel},
+                      Limit{"malloc_of_a_dependency",
+                            [](Env& env) { return env.p.orvGetKernel(env.library, "malloc"); }, ORV_InvalidKernel},
+                      Limit{"data_symbol_of_the_library",
+                            [](Env& env) { return env.p.orvGetKernel(env.library, "orv_test_k"); }, ORV_InvalidKernel},
+                      Limit{"missing_symbol", [](Env& env) { return env.p.orvGetKernel(env.library, "missing"); },
+                            ORV_InvalidKernel}),
     [](const ::testing::TestParamInfo<Limit>& row) { return std::string(row.param.what); });
 
 TEST(PluginLimitsEdge, BlockXAtTheLimitRuns) {
-    Env env;
-    EXPECT_EQ(env.run("count", {4, 1, 1}, {1024, 1, 1}), 0);
-    EXPECT_EQ(env.counter[0], 4 * 1024);
+  Env env;
+  EXPECT_EQ(env.run("count", {4, 1, 1}, {1024, 1, 1}), 0);
+  EXPECT_EQ(env.counter[0], 4 * 1024);
 }
 
 // The crash checks run in a child that starts the test binary afresh, so the
 // plugin's worker threads exist there too.
 class PluginLimitsDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 // The guard page below each fiber stack stops the kernel at the overflow;
 // without one the first fiber reads on into the stacks of the next ones,
 // mapped just below its own, and the run returns 0.
 [[noreturn]] void overflowAFiberStack() {
-    Env env;
-    std::exit(env.run("deep_stack", {1, 1, 1}, {64, 1, 1}) == 0 ? 0 : 1);
+  Env env;
+  std::exit(env.run("deep_stack", {1, 1, 1}, {64, 1, 1}) == 0 ? 0 : 1);
 }
 
 TEST_F(PluginLimitsDeathTest, KernelOverflowingItsStackDiesBySigsegv) {
-    EXPECT_EXIT(overflowAFiberStack(), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(overflowAFiberStack(), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 // ThreadSanitizer maps memory of its own as the threads run and stops the
@@ -160,17 +172,17 @@ TEST_F(PluginLimitsDeathTest, KernelOverflowingItsStackDiesBySigsegv) {
 // With fewer mappings left than 4 x 1024 guarded stacks need, taking the
 // stacks fails part way: the run reports it, and the next small one runs.
 [[noreturn]] void runOutOfMappings() {
-    Env env;
-    if (env.run("count", {1, 1, 1}, {1, 1, 1}) != 0) std::exit(2);
-    if (!takeMappingsBut(4000)) std::exit(3);
-    if (env.run("count", {4, 1, 1}, {1024, 1, 1}) != ORV_InvalidCommand) std::exit(4);
-    env.counter[0] = 0;
-    std::exit(env.run("count", {4, 1, 1}, {32, 1, 1}) == 0 && env.counter[0] == 128 ? 0 : 5);
+  Env env;
+  if (env.run("count", {1, 1, 1}, {1, 1, 1}) != 0) std::exit(2);
+  if (!takeMappingsBut(4000)) std::exit(3);
+  if (env.run("count", {4, 1, 1}, {1024, 1, 1}) != ORV_InvalidCommand) std::exit(4);
+  env.counter[0] = 0;
+  std::exit(env.run("count", {4, 1, 1}, {32, 1, 1}) == 0 && env.counter[0] == 128 ? 0 : 5);
 }
 
 TEST_F(PluginLimitsDeathTest, RunningOutOfMappingsFailsTheRun) {
-    EXPECT_EXIT(runOutOfMappings(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(runOutOfMappings(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -87,7 +87,9 @@ int answer(const void* data, size_t bytes, void* value, size_t* size) {
   return 0;
 }
 
-int answerString(const char* text, void* value, size_t* size) { return answer(text, std::strlen(text) + 1, value, size); }
+int answerString(const char* text, void* value, size_t* size) {
+  return answer(text, std::strlen(text) + 1, value, size);
+}
 
 int answerInt(int64_t number, void* value, size_t* size) { return answer(&number, sizeof number, value, size); }
 
@@ -97,23 +99,30 @@ extern "C" {
 
 int orvGetRuntimeProperty(int property, void* value, size_t* size) {
   switch (property) {
-    case RP_Name: return answerString("rec", value, size);
-    case RP_Size: return answerInt(1, value, size);
-    default: return ORV_InvalidProperty;
+    case RP_Name:
+      return answerString("rec", value, size);
+    case RP_Size:
+      return answerInt(1, value, size);
+    default:
+      return ORV_InvalidProperty;
   }
 }
 
 int orvGetDeviceProperty(int device, int property, void* value, size_t* size) {
   if (device != 0) return ORV_InvalidDevice;
   switch (property) {
-    case RP_Vendor: return answerString("acme", value, size);
-    case RP_Type: return answerString("gpu", value, size);
-    case RP_Architecture: return answerString("x1", value, size);
+    case RP_Vendor:
+      return answerString("acme", value, size);
+    case RP_Type:
+      return answerString("gpu", value, size);
+    case RP_Architecture:
+      return answerString("x1", value, size);
     case RP_Keys: {
       const int64_t keys[] = {RP_Vendor, RP_Type, RP_Architecture};
       return answer(keys, sizeof keys, value, size);
     }
-    default: return ORV_InvalidProperty;
+    default:
+      return ORV_InvalidProperty;
   }
 }
 

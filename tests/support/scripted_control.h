@@ -25,8 +25,8 @@ typedef void (*orv_script_push_result_fn)(int function, int result);
 // `status` is returned as is. Otherwise `bytes` are written (-50 when they do
 // not fit the offered capacity) and `reported_size` is stored as the size.
 // Unanswered properties give -64.
-typedef void (*orv_script_set_property_fn)(int function, int object, int property, int status,
-                                          const void* bytes, size_t bytes_size, size_t reported_size);
+typedef void (*orv_script_set_property_fn)(int function, int object, int property, int status, const void* bytes,
+                                           size_t bytes_size, size_t reported_size);
 typedef size_t (*orv_script_call_count_fn)(void);
 typedef int (*orv_script_call_function_fn)(size_t index);
 // One recorded call as text: "name(arg, ...)". Pointers print as
@@ -96,8 +96,7 @@ class ScriptedPlugin {
   static std::string pointerText(const void* pointer) {
     if (pointer == nullptr) return "null";
     char text[32];
-    std::snprintf(text, sizeof(text), "0x%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
     return text;
   }
 

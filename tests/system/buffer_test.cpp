@@ -148,10 +148,10 @@ TEST_P(CreateBufferTest, DataTypeFromSettingsOnlyWhenTheLayoutHasNone) {
   EXPECT_EQ(buffer.getLayout().data_type, c.keptType);
   EXPECT_EQ(buffer.getImpl()->getSettings(), c.passedSettings);
   EXPECT_EQ(layout.data_type, c.layoutType) << "the caller's layout is not changed";
-  EXPECT_EQ(newCalls(), std::vector<std::string>{"orvCreateBuffer(0, {" + std::to_string(c.keptType) +
-                                                 ",1,[2,0,0,0,0,0,0,0],[1,0,0,0,0,0,0,0]}, " +
-                                                 orvane_test::pointerText(&host) + ", " +
-                                                 std::to_string(c.passedSettings) + ")"});
+  EXPECT_EQ(newCalls(),
+            std::vector<std::string>{"orvCreateBuffer(0, {" + std::to_string(c.keptType) +
+                                     ",1,[2,0,0,0,0,0,0,0],[1,0,0,0,0,0,0,0]}, " + orvane_test::pointerText(&host) +
+                                     ", " + std::to_string(c.passedSettings) + ")"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CreateBufferTest,
@@ -223,8 +223,8 @@ TEST_F(ScriptedDeviceTest, CopyNamesTheSourceAndPassesTheSettingsUnchanged) {
   plugin.setResult(RF_orvCopyBuffer, ORV_InvalidBuffer);
   EXPECT_EQ(buffer.copy(data, 3), ORV_InvalidBuffer);
   const std::string where = orvane_test::pointerText(data);
-  EXPECT_EQ(newCalls(), (std::vector<std::string>{"orvCopyBuffer(3, " + where + ", 1)",
-                                                  "orvCopyBuffer(3, " + where + ", 3)"}));
+  EXPECT_EQ(newCalls(),
+            (std::vector<std::string>{"orvCopyBuffer(3, " + where + ", 1)", "orvCopyBuffer(3, " + where + ", 3)"}));
   EXPECT_EQ(log.matching("copyData"), (std::vector<std::string>{"info | buffer     | copyData: from host: 48",
                                                                 "info | buffer     | copyData: from device: 48"}));
   EXPECT_EQ(log.matching("orvCopyBuffer:"),

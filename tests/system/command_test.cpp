@@ -27,9 +27,9 @@ using orvane_test::ScriptedDeviceTest;
 
 namespace {
 
-static_assert(std::is_same<decltype(std::declval<CommandImpl&>().setArgument(0u, Buffer(), "", 0u)),
-                           _orv_status>::value,
-              "the buffer path returns a status");
+static_assert(
+    std::is_same<decltype(std::declval<CommandImpl&>().setArgument(0u, Buffer(), "", 0u)), _orv_status>::value,
+    "the buffer path returns a status");
 static_assert(std::is_same<decltype(std::declval<CommandImpl&>().setScalar(0u, 1.0f, "", 0u)), _orv_status>::value,
               "the scalar path returns a status");
 

@@ -86,10 +86,10 @@ TEST_P(CopyBufferTest, MergesSettingsWithoutTheSourcesPlacementBit) {
   plugin.setResult(RF_orvCreateBuffer, 3);
   mark();
   const Buffer copy = device.copyBuffer(source, c.settings);
-  EXPECT_EQ(newCalls(), (std::vector<std::string>{
-                            "orvGetBufferProperty(2, 2, buf, *8)",
-                            "orvCreateBuffer(0, {10,2,[3,2,0,0,0,0,0,0],[1,3,0,0,0,0,0,0]}, " +
-                                orvane_test::pointerText(memory) + ", " + std::to_string(c.merged) + ")"}));
+  EXPECT_EQ(newCalls(),
+            (std::vector<std::string>{"orvGetBufferProperty(2, 2, buf, *8)",
+                                      "orvCreateBuffer(0, {10,2,[3,2,0,0,0,0,0,0],[1,3,0,0,0,0,0,0]}, " +
+                                          orvane_test::pointerText(memory) + ", " + std::to_string(c.merged) + ")"}));
   EXPECT_EQ(copy.getImpl()->getId(), 3);
   EXPECT_EQ(copy.getImpl()->getSettings(), c.merged);
   EXPECT_EQ(copy.getImpl()->getVoidData(), memory);
@@ -98,7 +98,8 @@ TEST_P(CopyBufferTest, MergesSettingsWithoutTheSourcesPlacementBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CopyBufferTest,
-                         ::testing::Values(CopyCase{"SourceSixCallZero", 6, 0, 4}, CopyCase{"SourceTwoCallTwo", 2, 2, 2},
+                         ::testing::Values(CopyCase{"SourceSixCallZero", 6, 0, 4},
+                                           CopyCase{"SourceTwoCallTwo", 2, 2, 2},
                                            CopyCase{"SourceOneCallFour", 1, 4, 5},
                                            CopyCase{"CallSettingsPassWhole", 0, 0x108, 0x108}),
                          [](const ::testing::TestParamInfo<CopyCase>& row) { return std::string(row.param.name); });
@@ -111,8 +112,8 @@ TEST_F(ScriptedDeviceTest, CopyOfAHostBufferPassesNoDataPointer) {
   plugin.setResult(RF_orvCreateBuffer, 1);
   mark();
   const Buffer copy = orvane::getSystem().copyBuffer(source, device, 0);
-  EXPECT_EQ(newCalls(), std::vector<std::string>{
-                            "orvCreateBuffer(0, {8,1,[2,0,0,0,0,0,0,0],[1,0,0,0,0,0,0,0]}, null, 5)"});
+  EXPECT_EQ(newCalls(),
+            std::vector<std::string>{"orvCreateBuffer(0, {8,1,[2,0,0,0,0,0,0,0],[1,0,0,0,0,0,0,0]}, null, 5)"});
   EXPECT_EQ(copy.getImpl()->getParent(), device.getImpl().get()) << "the copy belongs to the device";
 }
 
@@ -148,7 +149,8 @@ TEST_F(ScriptedDeviceTest, FailedCreationsAreListedWithTheirStatus) {
   EXPECT_EQ(calls[1], "orvCreateLibrary(0, " + orvane_test::pointerText(image) + ", 4, 3)");
   EXPECT_EQ(calls[2], "orvCreateLibraryFromFile(0, \"lib.so\", 1)");
   EXPECT_EQ(log.matching("OutOfResources").size(), 6u);
-  for (const std::string& line : log.matching("OutOfResources")) EXPECT_NE(line.find("| device     |"), std::string::npos);
+  for (const std::string& line : log.matching("OutOfResources"))
+    EXPECT_NE(line.find("| device     |"), std::string::npos);
   EXPECT_EQ(log.matching("| Schedule:"), std::vector<std::string>{"info | schedule   | Schedule: -5"});
 }
 

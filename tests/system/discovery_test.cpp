@@ -19,7 +19,8 @@ std::string description(const Runtime& runtime) { return runtime.getProp<std::st
 TEST(DiscoveryTest, EveryFileIsARuntimeAndTheLaterNameWins) {
   System system = orvane::getSystem();
   ASSERT_EQ(system.getRuntimes().size(), 3u);
-  for (int id = 0; id < 3; ++id) EXPECT_EQ(system.getRuntimes()[id].getProp<std::string>(RP_Name), id < 2 ? "twin" : "");
+  for (int id = 0; id < 3; ++id)
+    EXPECT_EQ(system.getRuntimes()[id].getProp<std::string>(RP_Name), id < 2 ? "twin" : "");
 
   EXPECT_EQ(description(system.getRuntime(0)), "first");
   EXPECT_EQ(description(system.getRuntime(1)), "second");

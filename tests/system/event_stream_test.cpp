@@ -20,8 +20,9 @@ using orvane_test::LogCapture;
 using orvane_test::ScriptedDeviceTest;
 
 // A plugin defines orvCreateEvent with the interface's parameter types.
-static_assert(std::is_same<orv_function_traits<RF_orvCreateEvent>::type, int (*)(int, _orv_event_type, unsigned)>::value,
-              "orvCreateEvent takes an _orv_event_type");
+static_assert(
+    std::is_same<orv_function_traits<RF_orvCreateEvent>::type, int (*)(int, _orv_event_type, unsigned)>::value,
+    "orvCreateEvent takes an _orv_event_type");
 
 namespace {
 

@@ -58,7 +58,8 @@ TEST(HostBufferTest, CopyFailsFillDoesNothingReleaseSucceeds) {
   EXPECT_EQ(buffer.getProperty(RP_Value), std::nullopt);
   EXPECT_EQ(buffer.getProp<std::string>(RP_Type), "buffer");
   EXPECT_EQ(buffer.getImpl()->releaseAPI(), ORV_Success);
-  EXPECT_EQ(log.matching("copyData"), std::vector<std::string>(2, "erro | buffer     | copyData: not supported on host"));
+  EXPECT_EQ(log.matching("copyData"),
+            std::vector<std::string>(2, "erro | buffer     | copyData: not supported on host"));
   EXPECT_EQ(log.matching("fillData"), std::vector<std::string>{"info | buffer     | fillData: on host: 8"});
 }
 

@@ -88,7 +88,8 @@ TEST_P(CatalogSearchTest, LastMatchWinsAndBadElementsAreSkipped) {
 INSTANTIATE_TEST_SUITE_P(
     Catalogs, CatalogSearchTest,
     ::testing::Values(
-        CatalogCase{"SecondOfTwoMatchesWins", "two_matches.json", "math", "x1", true, 7, 0, {"add_second", "mul_second"}},
+        CatalogCase{
+            "SecondOfTwoMatchesWins", "two_matches.json", "math", "x1", true, 7, 0, {"add_second", "mul_second"}},
         CatalogCase{"UnknownName", "two_matches.json", "nope", "x1", false, 0, 0, {}},
         CatalogCase{"OtherArchitecture", "two_matches.json", "math", "x9", false, 0, 0, {}},
         CatalogCase{"NumericNameBeforeAMatchSkipsTheElement", "numeric_name.json", "math", "x1", false, 0, 1, {}},
@@ -117,8 +118,7 @@ TEST_F(ScriptedDeviceTest, CatalogThatIsNoCatalogThrowsAndMakesNoLibrary) {
 
   const Library none = device.loadLibrary(Info(), "math");
   EXPECT_FALSE(none.getImpl());
-  EXPECT_EQ(log.matching("library not found"),
-            std::vector<std::string>{"erro | device     | library not found: math"});
+  EXPECT_EQ(log.matching("library not found"), std::vector<std::string>{"erro | device     | library not found: math"});
 }
 
 TEST_F(ScriptedDeviceTest, DeviceWithoutAnArchitectureNeverReadsTheCatalog) {
@@ -174,8 +174,8 @@ TEST_F(ScriptedDeviceTest, DeepCatalogsAreSearchedUpToTheLimit) {
         } catch (const std::exception&) {
           threw = true;
         }
-        const bool refused = threw && device.getLibraries().size() == before &&
-                             log.matching("Failed to load").size() == 1u;
+        const bool refused =
+            threw && device.getLibraries().size() == before && log.matching("Failed to load").size() == 1u;
         std::_Exit(refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -208,8 +208,9 @@ TEST_F(ScriptedDeviceTest, RefusedImageStillLooksUpEveryKernelWithTheFailedId) {
   EXPECT_EQ(library.getImpl()->getId(), ORV_InvalidProgram);
   EXPECT_EQ(device.getLibraries().size(), 1u);
   EXPECT_EQ(library.getKernels().size(), 0u);
-  EXPECT_EQ(log.matching("not found"), (std::vector<std::string>{"erro | library    | getKernel: add_second not found",
-                                                                 "erro | library    | getKernel: mul_second not found"}));
+  EXPECT_EQ(log.matching("not found"),
+            (std::vector<std::string>{"erro | library    | getKernel: add_second not found",
+                                      "erro | library    | getKernel: mul_second not found"}));
   EXPECT_EQ(newCalls().back(), "orvGetKernel(-44, \"mul_second\")");
 }
 

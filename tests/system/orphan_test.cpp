@@ -143,8 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrphanCase{"RuntimeDestroyed", Cut::RuntimeDestroyed, ORV_InvalidObject, {}},
         // The other runtime's command is valid: it is told of no buffer
         // rather than of its own buffer 7.
-        OrphanCase{"BufferOfADestroyedRuntimeSetOnAnotherRuntime", Cut::BufferOfADestroyedRuntimeSetOnAnotherRuntime,
-                   ORV_Success, {"orvSetCommandArgument(5, 0, -80, \"\", 0)"}}),
+        OrphanCase{"BufferOfADestroyedRuntimeSetOnAnotherRuntime",
+                   Cut::BufferOfADestroyedRuntimeSetOnAnotherRuntime,
+                   ORV_Success,
+                   {"orvSetCommandArgument(5, 0, -80, \"\", 0)"}}),
     [](const ::testing::TestParamInfo<OrphanCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace orv::rt::platform {
 
 bool reportsSme2() {
 #if defined(__aarch64__) && defined(HWCAP2_SME2)
-    return (getauxval(AT_HWCAP2) & HWCAP2_SME2) != 0;
+  return (getauxval(AT_HWCAP2) & HWCAP2_SME2) != 0;
 #else
-    return false;
+  return false;
 #endif
 }
 
-} // namespace orv::rt::platform
+}  // namespace orv::rt::platform

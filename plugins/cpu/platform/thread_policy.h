@@ -14,4 +14,4 @@ void requestUserInitiatedQos();
 // is not reported. A no-op where no such policy exists.
 void requestPrecedence(int importance);
 
-} // namespace orv::rt::platform
+}  // namespace orv::rt::platform

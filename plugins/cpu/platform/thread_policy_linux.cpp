@@ -14,4 +14,4 @@ void requestUserInitiatedQos() {}
 
 void requestPrecedence(int) {}
 
-} // namespace orv::rt::platform
+}  // namespace orv::rt::platform

@@ -11,43 +11,43 @@
 
 // record(counter, records): one {first block, end block, x} triple per call.
 ORV_CPU_KERNEL(record) {
-    auto* counter = static_cast<std::int32_t*>(orv_p0);
-    auto* records = static_cast<std::int32_t*>(orv_p1);
-    auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
-    std::int32_t slot = __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
-    records[3 * slot + 0] = context->first_block;
-    records[3 * slot + 1] = context->end_block;
-    records[3 * slot + 2] = context->x;
+  auto* counter = static_cast<std::int32_t*>(orv_p0);
+  auto* records = static_cast<std::int32_t*>(orv_p1);
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
+  std::int32_t slot = __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+  records[3 * slot + 0] = context->first_block;
+  records[3 * slot + 1] = context->end_block;
+  records[3 * slot + 2] = context->x;
 }
 
 // block_sum(in, out, slices): out[b] = sum of in[b * block_x + x] over x, via
 // shared memory and log2(block_x) + 2 barrier waits per block; slices[b] =
 // the slice used.
 ORV_CPU_KERNEL(block_sum) {
-    auto* in = static_cast<const float*>(orv_p0);
-    auto* out = static_cast<float*>(orv_p1);
-    auto* slices = static_cast<std::uintptr_t*>(orv_p2);
-    auto* dims = static_cast<const orv_cpu_dims*>(orv_p3);
-    auto* context = static_cast<const orv_cpu_launch_context*>(orv_p4);
-    auto* shared = static_cast<float*>(orv_p5);
-    void* barrier = orv_p6;
-    const std::uint32_t width = dims->block_x;
-    const std::int32_t x = context->x;
-    for (std::int32_t block = context->first_block; block < context->end_block; ++block) {
-        shared[x] = in[static_cast<std::size_t>(block) * width + x];
-        orv_cpu_barrier_wait(barrier);
-        // Tree reduction over a power-of-two width: five rounds for 32.
-        for (std::uint32_t step = width / 2; step > 0; step /= 2) {
-            if (static_cast<std::uint32_t>(x) < step) shared[x] += shared[x + step];
-            orv_cpu_barrier_wait(barrier);
-        }
-        if (x == 0) {
-            out[block] = shared[0];
-            slices[block] = reinterpret_cast<std::uintptr_t>(shared);
-        }
-        // Nobody writes the slice for the next block before x 0 has read it.
-        orv_cpu_barrier_wait(barrier);
+  auto* in = static_cast<const float*>(orv_p0);
+  auto* out = static_cast<float*>(orv_p1);
+  auto* slices = static_cast<std::uintptr_t*>(orv_p2);
+  auto* dims = static_cast<const orv_cpu_dims*>(orv_p3);
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p4);
+  auto* shared = static_cast<float*>(orv_p5);
+  void* barrier = orv_p6;
+  const std::uint32_t width = dims->block_x;
+  const std::int32_t x = context->x;
+  for (std::int32_t block = context->first_block; block < context->end_block; ++block) {
+    shared[x] = in[static_cast<std::size_t>(block) * width + x];
+    orv_cpu_barrier_wait(barrier);
+    // Tree reduction over a power-of-two width: five rounds for 32.
+    for (std::uint32_t step = width / 2; step > 0; step /= 2) {
+      if (static_cast<std::uint32_t>(x) < step) shared[x] += shared[x + step];
+      orv_cpu_barrier_wait(barrier);
     }
+    if (x == 0) {
+      out[block] = shared[0];
+      slices[block] = reinterpret_cast<std::uintptr_t>(shared);
+    }
+    // Nobody writes the slice for the next block before x 0 has read it.
+    orv_cpu_barrier_wait(barrier);
+  }
 }
 
 // positions: keeps the raw 32 positions of the last call, and copies of the
@@ -61,18 +61,18 @@ ORV_TEST_EXPORT int orv_test_calls = 0;
 }
 
 ORV_CPU_KERNEL(positions) {
-    void* p[ORV_CPU_KERNEL_POSITION_COUNT] = ORV_CPU_KERNEL_POSITIONS;
-    std::memcpy(orv_test_positions, p, sizeof p);
-    int k = orv_test_k;
-    if (k < 32) orv_test_dims = *static_cast<const orv_cpu_dims*>(p[k]);
-    if (k + 1 < 32) orv_test_context = *static_cast<const orv_cpu_launch_context*>(p[k + 1]);
-    ++orv_test_calls;
+  void* p[ORV_CPU_KERNEL_POSITION_COUNT] = ORV_CPU_KERNEL_POSITIONS;
+  std::memcpy(orv_test_positions, p, sizeof p);
+  int k = orv_test_k;
+  if (k < 32) orv_test_dims = *static_cast<const orv_cpu_dims*>(p[k]);
+  if (k + 1 < 32) orv_test_context = *static_cast<const orv_cpu_launch_context*>(p[k + 1]);
+  ++orv_test_calls;
 }
 
 // nap(milliseconds as float): sleeps once per call.
 ORV_CPU_KERNEL(nap) {
-    float ms = *static_cast<const float*>(orv_p0);
-    std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
+  float ms = *static_cast<const float*>(orv_p0);
+  std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
 }
 
 // fail: every call throws.
@@ -84,32 +84,32 @@ ORV_CPU_KERNEL(count) { __atomic_fetch_add(static_cast<std::int32_t*>(orv_p0), 1
 // slow_write(ms, flags, scratch): flags[0] = 1 on entry; sleeps; writes the
 // first byte of scratch; flags[1] = 1 when done.
 ORV_CPU_KERNEL(slow_write) {
-    auto* flags = static_cast<std::int32_t*>(orv_p1);
-    __atomic_store_n(&flags[0], 1, __ATOMIC_RELEASE);
-    float ms = *static_cast<const float*>(orv_p0);
-    std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
-    *static_cast<unsigned char*>(orv_p2) = 1;
-    __atomic_store_n(&flags[1], 1, __ATOMIC_RELEASE);
+  auto* flags = static_cast<std::int32_t*>(orv_p1);
+  __atomic_store_n(&flags[0], 1, __ATOMIC_RELEASE);
+  float ms = *static_cast<const float*>(orv_p0);
+  std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
+  *static_cast<unsigned char*>(orv_p2) = 1;
+  __atomic_store_n(&flags[1], 1, __ATOMIC_RELEASE);
 }
 
 // fail_between_waits(counter, {every, round}): each call waits three times at
 // the barrier; a call with (x + 1) % every == 0 throws after `round` waits
 // instead. Calls that do not throw add one to the counter at the end.
 ORV_CPU_KERNEL(fail_between_waits) {
-    auto* counter = static_cast<std::int32_t*>(orv_p0);
-    auto* params = static_cast<const std::int32_t*>(orv_p1);
-    auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
-    const bool fails = (context->x + 1) % params[0] == 0;
-    for (std::int32_t round = 0; round <= 3; ++round) {
-        if (fails && round == params[1]) throw std::runtime_error("kernel failure");
-        if (round < 3) orv_cpu_barrier_wait(orv_p5);
-    }
-    __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+  auto* counter = static_cast<std::int32_t*>(orv_p0);
+  auto* params = static_cast<const std::int32_t*>(orv_p1);
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
+  const bool fails = (context->x + 1) % params[0] == 0;
+  for (std::int32_t round = 0; round <= 3; ++round) {
+    if (fails && round == params[1]) throw std::runtime_error("kernel failure");
+    if (round < 3) orv_cpu_barrier_wait(orv_p5);
+  }
+  __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
 }
 
 // deep_stack: writes 256 KiB of its own stack, from the frame downwards, so
 // it meets whatever lies below its stack page by page.
 ORV_CPU_KERNEL(deep_stack) {
-    volatile unsigned char frame[256 * 1024];
-    for (std::size_t i = sizeof frame; i-- > 0;) frame[i] = static_cast<unsigned char>(i);
+  volatile unsigned char frame[256 * 1024];
+  for (std::size_t i = sizeof frame; i-- > 0;) frame[i] = static_cast<unsigned char>(i);
 }
