@@ -24,8 +24,8 @@ void register_enums(py::module_& module) {
   auto status = module.def_submodule("status");
   py::enum_<_orv_status> statusEnum(status, "orv_status", py::module_local());
   // Every status code; the list's last entry, a positive length, is none.
-#define ORV_X_PY_STATUS(value, name) \
-  if ((value) <= 0) statusEnum.value(#name, ORV_##name);
+#define ORV_X_PY_STATUS(number, name) \
+  if ((number) <= 0) statusEnum.value(#name, ORV_##name);
   ORV_STATUS_LIST(ORV_X_PY_STATUS)
 #undef ORV_X_PY_STATUS
   statusEnum.export_values();
@@ -60,8 +60,8 @@ void register_enums(py::module_& module) {
   py::enum_<_orv_data_type> dataTypeEnum(dataType, "orv_data_type", py::module_local());
   // The element types and Undefined; the mask and flag values have no
   // Python name.
-#define ORV_X_PY_DATA_TYPE(value, name, bits, python) dataTypeEnum.value(#python, ORV_DataType_##name);
-#define ORV_X_PY_OTHER(value, name, python) \
+#define ORV_X_PY_DATA_TYPE(number, name, bits, python) dataTypeEnum.value(#python, ORV_DataType_##name);
+#define ORV_X_PY_OTHER(number, name, python) \
   if (*#python) dataTypeEnum.value(#python, ORV_DataType_##name);
   ORV_DATA_TYPE_LIST(ORV_X_PY_DATA_TYPE, ORV_X_PY_OTHER)
 #undef ORV_X_PY_DATA_TYPE
