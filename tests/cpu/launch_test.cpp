@@ -51,14 +51,6 @@ struct Kernels {
   }
 };
 
-// Resident set size of the process, from /proc/self/statm.
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
 // A library, a schedule and buffers, released at the end of each test.
 class Launch : public ::testing::Test {
  protected:
@@ -511,10 +503,10 @@ TEST_F(Launch, ScheduleChurnKeepsNoMemory) {
     return std::set<int>{sched, cmd};
   };
   for (int i = 0; i < kWarmup; ++i) firstIds = round();
-  long before = residentBytes();
+  long before = orv_test::residentBytes();
   bool sameIds = true;
   for (int i = 0; i < kRounds; ++i) sameIds = round() == firstIds && sameIds;
-  long grown = residentBytes() - before;
+  long grown = orv_test::residentBytes() - before;
   EXPECT_TRUE(sameIds) << "the ids of released schedules and commands are handed out again";
   EXPECT_EQ(counter, kWarmup + kRounds);
   // A command alone is about 4.7 KB. The sanitizers' allocators hold freed

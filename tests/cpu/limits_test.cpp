@@ -17,14 +17,6 @@ using orv_test::CpuPlugin;
 
 namespace {
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 #if !defined(__SANITIZE_THREAD__)
 // Memory mappings the process has, and may have.
 long mappingCount() {
@@ -97,9 +89,9 @@ TEST_P(PluginLimits, RefusedWithItsStatusBeforeTakingMemory) {
   Env env;
   ASSERT_GT(env.library, 0);
   ASSERT_GT(env.counter_buffer, 0);
-  const long before = residentKiB();
+  const long before = orv_test::residentBytes();
   EXPECT_EQ(GetParam().attempt(env), GetParam().status);
-  EXPECT_LT(residentKiB() - before, 1024) << "KiB taken";
+  EXPECT_LT(orv_test::residentBytes() - before, 1 << 20) << "bytes taken";
   EXPECT_EQ(env.counter[0], 0) << "kernel calls";
 }
 

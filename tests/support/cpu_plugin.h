@@ -4,13 +4,23 @@
 #include "orvane/plugin_api.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace orv_test {
+
+// Resident set size of the process, from /proc/self/statm.
+inline long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
 
 struct CpuPlugin {
   void* handle = nullptr;
