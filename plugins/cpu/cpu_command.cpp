@@ -2,7 +2,7 @@
 // task per processor at most, block.x fibers per task sharing a barrier.
 #include "cpu_command.h"
 
-#include "cpu_relax.h"
+#include "backoff.h"
 #include "cpu_runtime.h"
 #include "fiber_stack_cache.h"
 #include "launch_plan.h"
@@ -15,14 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // Waits on a task's block barrier; true in one call of each round. Local to
@@ -41,9 +39,6 @@ namespace {
 // workers of 1024 fibers take 30,720, leaving room for everything else; 4096
 // would not fit. Beyond that a launch could take gigabytes of stacks.
 constexpr std::uint32_t kMaxBlockX = 1024;
-
-// How long the launching thread polls for the last task before it sleeps.
-constexpr auto kWaitSpin = std::chrono::microseconds(100);
 
 static_assert(sizeof(orv_cpu_dims) == 24, "dims record is 24 bytes");
 static_assert(sizeof(orv_cpu_launch_context) == 20, "launch context is 20 bytes");
@@ -93,21 +88,15 @@ class Completion {
   }
 
   void wait() {
-    auto deadline = std::chrono::steady_clock::now() + kWaitSpin;
-    for (unsigned round = 1; remaining.load(std::memory_order_acquire) != 0; ++round) {
-      cpuRelax();
-      // The launching thread is one thread more than there are
-      // processors: it yields now and then rather than keep a worker
-      // off its processor.
-      if ((round & 255) == 0) std::this_thread::yield();
-      if ((round & 63) == 0 && std::chrono::steady_clock::now() >= deadline) {
-        std::unique_lock<std::mutex> lock(mutex);
-        sleeping.store(true);
-        finished.wait(lock, [this] { return remaining.load() == 0; });
-        break;
-      }
+    for (Backoff backoff(kLaunchWait); remaining.load(std::memory_order_acquire) != 0; backoff.pause()) {
+      if (backoff.polling()) continue;
+      std::unique_lock<std::mutex> lock(mutex);
+      sleeping.store(true);
+      finished.wait(lock, [this] { return remaining.load() == 0; });
+      break;
     }
-    while (!exited.load(std::memory_order_acquire)) cpuRelax();
+    // The last task is between its count and its exit.
+    for (Backoff backoff(kHandOver); !exited.load(std::memory_order_acquire);) backoff.pause();
   }
 
  private:

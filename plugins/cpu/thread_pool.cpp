@@ -1,10 +1,9 @@
 #include "thread_pool.h"
 
+#include "backoff.h"
 #include "cpu_log.h"
-#include "cpu_relax.h"
 #include "platform/thread_policy.h"
 
-#include <chrono>
 #include <stdexcept>
 
 namespace orv::rt {
@@ -17,12 +16,6 @@ std::atomic<bool> affinity_note_flag{false};
 
 constexpr int kAffinityNotSupported = 46;
 constexpr int kPrecedenceImportance = 32;
-
-// How long an idle worker keeps polling before it sleeps: long enough to
-// catch the next launch of a host loop (waking a sleeping thread can cost
-// tens of microseconds, more than a launch), short enough to cost nothing
-// noticeable when the host goes quiet.
-constexpr auto kSpinBudget = std::chrono::microseconds(1000);
 
 }  // namespace
 
@@ -92,14 +85,12 @@ bool ThreadPool::takeFrom(Mailbox& box, Task& task, int next) {
 }
 
 bool ThreadPool::closeBox(Mailbox& box, Task& task) {
-  for (unsigned round = 1;; ++round) {
+  // Until a producer filling the box, or a poller taking its task over, is
+  // done.
+  for (Backoff backoff(kHandOver);; backoff.pause()) {
     int open = Mailbox::kOpen;
     if (box.state.compare_exchange_weak(open, Mailbox::kClosed, std::memory_order_acq_rel)) return true;
     if (takeFrom(box, task, Mailbox::kClosed)) return false;
-    // A producer filling the box, or a poller taking its task over; it
-    // may have lost its processor in between.
-    cpuRelax();
-    if ((round & 255) == 0) std::this_thread::yield();
   }
 }
 
@@ -116,12 +107,9 @@ void ThreadPool::wakeWorkers(std::size_t count) {
 }
 
 std::unique_lock<std::mutex> ThreadPool::lockSpinning() {
-  // A blocked std::mutex sleeps in the kernel at once; the holders here
-  // keep it for a few instructions, so polling first is far cheaper.
-  for (int round = 0; round < 2000; ++round) {
+  for (Backoff backoff(kLockTry); backoff.polling(); backoff.pause()) {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (lock.owns_lock()) return lock;
-    cpuRelax();
   }
   return std::unique_lock<std::mutex>(mutex_);
 }
@@ -135,24 +123,18 @@ bool ThreadPool::tryClaim() {
 
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
   box.state.store(Mailbox::kOpen, std::memory_order_release);
-  auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
-  for (unsigned round = 1;; ++round) {
+  for (Backoff backoff(kIdleWorker);; backoff.pause()) {
     if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
     // Queued work, or now and then a look at the other boxes: the own
     // box is closed first, so the worker never holds two tasks.
-    const bool look_around = (round & 63) == 0;
+    const bool look_around = backoff.looking();
     if (look_around || queued_.load(std::memory_order_relaxed) != 0) {
       if (!closeBox(box, task)) return Work::kDelivered;
       if (tryClaim()) return Work::kClaimed;
       if (look_around && takeOver(box, task)) return Work::kDelivered;
-      if (stop_.load(std::memory_order_relaxed) || (look_around && std::chrono::steady_clock::now() >= deadline))
-        return Work::kNone;
+      if (stop_.load(std::memory_order_relaxed) || !backoff.polling()) return Work::kNone;
       box.state.store(Mailbox::kOpen, std::memory_order_release);
     }
-    cpuRelax();
-    // Yielding now and then hands the processor to a preempted worker
-    // that holds a task, when there are more threads than processors.
-    if ((round & 1023) == 0) std::this_thread::yield();
   }
 }
 

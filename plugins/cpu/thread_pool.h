@@ -24,11 +24,28 @@ namespace orv::rt {
 // of its own; a task queued while one is open and the queue is empty is
 // handed to that worker directly, so it starts without touching the queue or
 // its lock. A task left in the box of a worker that lost its processor is
-// taken by another poller.
+// taken over by another poller. A box's states:
+//
+//   from      to        by                 when
+//   kClosed   kOpen     the owner          it starts polling, or polls on
+//                                          after a look at the queue
+//   kOpen     kClosed   the owner          it looks at the queue or the other
+//                                          boxes, or stops polling
+//   kOpen     kFilling  a producer         it hands a task over, under the
+//                                          queue lock
+//   kFilling  kFull     that producer      the task is in the box
+//   kFull     kTaking   the owner, or      it moves the task out
+//                       another poller
+//   kTaking   kClosed   the owner          it runs the task
+//   kTaking   kOpen     the other poller   it runs the task; the owner still
+//                                          polls
+//
+// Only the owner closes its box, so a worker never holds two tasks; closing
+// waits out kFilling and kTaking, which last only across a move of the task.
 class ThreadPool {
  public:
   using Task = std::function<void()>;
-  // A box is held in a transient state only across a move of its task.
+  // kFilling and kTaking end in a move of a task, which must not throw.
   static_assert(std::is_nothrow_move_assignable_v<Task>, "a task moves without throwing");
 
   // Starts n workers at once. If a thread cannot be started, the ones
@@ -90,10 +107,7 @@ class ThreadPool {
   static void set_thread_affinity(int tag);
 
  private:
-  // A worker's mailbox. Closed while the worker runs a task or sleeps;
-  // open while it polls. A producer fills an open box under the queue
-  // lock; whoever moves the task out (the owner, or a poller taking it
-  // over) first marks the box taking. Only the owner closes it.
+  // A worker's mailbox; its states are in the table above.
   struct alignas(64) Mailbox {
     enum State : int { kClosed, kOpen, kFilling, kFull, kTaking };
     std::atomic<int> state{kClosed};
