@@ -16,6 +16,13 @@ inline void cpuRelax() {
 
 // How a polling loop paces itself. Round counts are powers of two; zero
 // turns a step off.
+//
+// A loop that yields does so at its first pause, then every yield_every
+// rounds. The first yield gives way at once to a thread that waits for this
+// processor: the plugin's threads are one more than there are processors and
+// two of them often share one, and a worker that polls on after its task
+// would keep the other (a worker with a task, or the launching thread waiting
+// to see the launch end) off for a whole yield period.
 struct Cadence {
   unsigned yield_every;              // rounds between yields to other threads
   unsigned look_every;               // rounds between looks at the clock
@@ -66,7 +73,7 @@ class Backoff {
   // Ends a round.
   void pause() {
     cpuRelax();
-    if (cadence_.yield_every != 0 && (round_ & (cadence_.yield_every - 1)) == 0) std::this_thread::yield();
+    if (cadence_.yield_every != 0 && ((round_ - 1) & (cadence_.yield_every - 1)) == 0) std::this_thread::yield();
     ++round_;
   }
 
