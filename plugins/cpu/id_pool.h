@@ -55,7 +55,7 @@ class Object {
 
  private:
   std::variant<void*, std::int64_t> value_{std::int64_t{0}};
-  bool flag_ = false;
+  [[maybe_unused]] bool flag_ = false;  // kept with the entry; nothing reads it
 };
 
 // Maps dense integer ids to entries, in chunks of ChunkSize that never move.

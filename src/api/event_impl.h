@@ -21,7 +21,8 @@ class ORVANE_EXPORT EventImpl : public Impl {
   std::optional<Property> getProperty(int property) const;
 
  private:
-  int tag_;
+  // Part of the object's layout; nothing reads it.
+  [[maybe_unused]] int tag_;
 };
 
 }  // namespace detail

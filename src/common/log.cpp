@@ -93,10 +93,10 @@ struct LogManager::Impl {
   std::shared_ptr<spdlog::logger> logger;
   bool colored = false;
 
-  void dropLogger(const std::string& name) {
+  void dropLogger(const std::string& logger_name) {
     if (!logger) return;
     logger->flush();
-    spdlog::drop(name);
+    spdlog::drop(logger_name);
     logger.reset();
   }
 };
