@@ -42,7 +42,14 @@ void* baseOf(void* top, std::size_t size) {
   return reinterpret_cast<void*>((address & ~std::uintptr_t{page - 1}) - page);
 }
 
-void unmap(void* top, std::size_t size) { munmap(baseOf(top, size), mappingBytes(size)); }
+// A fiber that ended leaves its frames' redzones behind; they are cleared
+// before the memory goes back, so that whatever is mapped there next is not
+// taken for a stack in use.
+void unmap(void* top, std::size_t size) {
+  void* base = baseOf(top, size);
+  ORV_UNPOISON(base, mappingBytes(size));
+  munmap(base, mappingBytes(size));
+}
 
 }  // namespace
 
@@ -70,6 +77,8 @@ bool FiberStackCache::take(boost::context::stack_context* out) {
     const std::size_t bytes = mappingBytes(size_);
     void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) return false;
+    // The address may have been used before by memory this cache does not own.
+    ORV_UNPOISON(base, bytes);
     if (mprotect(base, pageSize(), PROT_NONE) != 0) {
       munmap(base, bytes);
       return false;
