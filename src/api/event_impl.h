@@ -21,7 +21,7 @@ class ORVANE_EXPORT EventImpl : public Impl {
   std::optional<Property> getProperty(int property) const;
 
  private:
-  // Part of the object's layout; nothing reads it.
+  // Kept in the object's layout; nothing reads it.
   [[maybe_unused]] int tag_;
 };
 
