@@ -17,14 +17,15 @@ inline void cpuRelax() {
 // How a polling loop paces itself. Round counts are powers of two; zero
 // turns a step off.
 //
-// A loop that yields does so at its first pause, then every yield_every
-// rounds. The first yield gives way at once to a thread that waits for this
-// processor: the plugin's threads are one more than there are processors and
-// two of them often share one, and a worker that polls on after its task
-// would keep the other (a worker with a task, or the launching thread waiting
-// to see the launch end) off for a whole yield period.
+// The loops that wait for another thread's work yield at their first pause
+// too: the plugin's threads are one more than there are processors and two
+// of them often share one, and a worker that polls on after its task would
+// keep the other (a worker with a task, or the launching thread waiting to
+// see the launch end) off for a whole yield period. A hand-over waits for a
+// step of a few instructions on another processor and does not.
 struct Cadence {
   unsigned yield_every;              // rounds between yields to other threads
+  bool yield_first;                  // also yield at the first pause
   unsigned look_every;               // rounds between looks at the clock
   std::chrono::microseconds budget;  // polling time before the loop blocks
   unsigned max_rounds;               // rounds before the loop blocks
@@ -32,20 +33,20 @@ struct Cadence {
 
 // The launching thread waiting for a launch's tasks: it is one thread more
 // than there are processors, so it yields often and sleeps soon.
-inline constexpr Cadence kLaunchWait{256, 64, std::chrono::microseconds(100), 0};
+inline constexpr Cadence kLaunchWait{256, true, 64, std::chrono::microseconds(100), 0};
 // An idle worker: long enough to catch the next launch of a host loop
 // (waking a sleeping thread can cost tens of microseconds, more than a
 // launch), short enough to cost nothing noticeable when the host goes quiet.
 // Its yields hand the processor to a preempted worker that holds a task,
 // when there are more threads than processors.
-inline constexpr Cadence kIdleWorker{1024, 64, std::chrono::microseconds(1000), 0};
+inline constexpr Cadence kIdleWorker{1024, true, 64, std::chrono::microseconds(1000), 0};
 // Another thread is in the middle of a step of a few instructions (moving a
 // task, setting a flag): never give up, but yield now and then in case it
 // lost its processor.
-inline constexpr Cadence kHandOver{256, 0, {}, 0};
+inline constexpr Cadence kHandOver{256, false, 0, {}, 0};
 // A lock whose holders keep it for a few instructions: a blocked std::mutex
 // sleeps in the kernel at once, so trying for a while first is far cheaper.
-inline constexpr Cadence kLockTry{0, 0, {}, 2000};
+inline constexpr Cadence kLockTry{0, false, 0, {}, 2000};
 
 // Paces one polling loop by its cadence:
 //   for (Backoff backoff(kLaunchWait); !done(); backoff.pause())
@@ -73,7 +74,8 @@ class Backoff {
   // Ends a round.
   void pause() {
     cpuRelax();
-    if (cadence_.yield_every != 0 && ((round_ - 1) & (cadence_.yield_every - 1)) == 0) std::this_thread::yield();
+    const unsigned phase = cadence_.yield_first ? 1 : 0;
+    if (cadence_.yield_every != 0 && ((round_ - phase) & (cadence_.yield_every - 1)) == 0) std::this_thread::yield();
     ++round_;
   }
 
