@@ -38,6 +38,22 @@ class EnvPathsTest : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv(kVariable); }
   void set(const std::string& value) { setenv(kVariable, value.c_str(), 1); }
+  // Walks a, with its permissions narrowed to `narrowed` for the walk, then
+  // b, which holds y: only y is taken. Returns how many error lines the walk
+  // logged.
+  std::size_t walkPastNarrowedA(std::filesystem::perms narrowed) {
+    b.file("y");
+    std::filesystem::permissions(a.path(), narrowed);
+    set(a.str() + ":" + b.str());
+    LogCapture log;
+    const Walk result = walk();
+    std::filesystem::permissions(a.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.files.size(), 1u);
+    if (!result.files.empty()) {
+      EXPECT_EQ(result.files[0].second, "y");
+    }
+    return log.matching("Error iterating").size();
+  }
   ScratchDir a, b;
 };
 
@@ -156,29 +172,13 @@ TEST_F(EnvPathsTest, EntriesThatCannotBeLookedAtAreSkippedOneByOne) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   a.file("x1");
   a.file("x2");
-  b.file("y");
-  std::filesystem::permissions(a.path(), std::filesystem::perms::owner_read);
-  set(a.str() + ":" + b.str());
-  LogCapture log;
-  const Walk result = walk();
-  std::filesystem::permissions(a.path(), std::filesystem::perms::owner_all);
-  ASSERT_EQ(result.files.size(), 1u);
-  EXPECT_EQ(result.files[0].second, "y");
-  EXPECT_EQ(log.matching("Error iterating").size(), 2u) << "one line per entry";
+  EXPECT_EQ(walkPastNarrowedA(std::filesystem::perms::owner_read), 2u) << "one line per entry";
 }
 
 TEST_F(EnvPathsTest, UnreadableDirectoryIsSkipped) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   a.file("x");
-  b.file("y");
-  std::filesystem::permissions(a.path(), std::filesystem::perms::none);
-  set(a.str() + ":" + b.str());
-  LogCapture log;
-  const Walk result = walk();
-  std::filesystem::permissions(a.path(), std::filesystem::perms::owner_all);
-  ASSERT_EQ(result.files.size(), 1u);
-  EXPECT_EQ(result.files[0].second, "y");
-  EXPECT_EQ(log.matching("Error iterating").size(), 1u);
+  EXPECT_EQ(walkPastNarrowedA(std::filesystem::perms::none), 1u);
 }
 
 TEST_F(EnvPathsTest, FileSystemErrorOfTheCallbackAbandonsOnlyItsDirectory) {
