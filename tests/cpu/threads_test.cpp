@@ -17,6 +17,11 @@
 
 using orv_test::CpuPlugin;
 
+// A forked child leaves its parent's workers behind on purpose, and ends
+// without the test's teardown: what they hold is no leak of the child's.
+static bool in_forked_child = false;
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return in_forked_child ? 1 : 0; }
+
 namespace {
 
 constexpr int kInvalidCommand = -82;
@@ -143,8 +148,8 @@ TEST_F(Threads, FinalizeDuringRunsGivesEachRunOneGeometry) {
   std::atomic<int> refused{0}, unexpected{0};
   std::thread finalizer([&] {
     // Valid geometries and one whose block.x is above the limit.
-    const orv_dim3 shapes[][2] = {{{8, 1, 1}, {2, 1, 1}}, {{2, 1, 1}, {4, 1, 1}}, {{1, 1, 1}, {5000, 1, 1}},
-                                  {{3, 2, 1}, {1, 1, 1}}};
+    const orv_dim3 shapes[][2] = {
+        {{8, 1, 1}, {2, 1, 1}}, {{2, 1, 1}, {4, 1, 1}}, {{1, 1, 1}, {5000, 1, 1}}, {{3, 2, 1}, {1, 1, 1}}};
     for (unsigned i = 0; !done.load(); ++i) {
       const auto& shape = shapes[i % 4];
       if (p.orvFinalizeCommand(cmd, shape[0], shape[1], 0) != 0) ++unexpected;
@@ -254,6 +259,7 @@ TEST_P(Fork, ChildRunsKernelsAndExits) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    in_forked_child = true;
     int code = 0;
     if (row.child_launches) {
       // 8 tasks of 2 calls, twice.

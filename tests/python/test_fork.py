@@ -80,6 +80,10 @@ def test_a_forked_child_runs_kernels_and_exits(how, parent_ran_first):
     import warnings
     warnings.simplefilter("ignore", DeprecationWarning)  # fork of a process with threads
     liborvane.get_runtime("cpu")
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # The sanitizer's allocator is not fork-safe: a fork while a new
+        # worker allocates leaves its lock taken in the child.
+        time.sleep(0.5)
     if {parent_ran_first!r}:
         assert scaled(2.0) == [2.0] * 64
     """) + textwrap.dedent(CHILDREN[how]) + textwrap.dedent("""
