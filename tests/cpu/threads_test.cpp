@@ -4,6 +4,7 @@
 // ThreadSanitizer (which does not follow fibers).
 #include "cpu_plugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,15 @@ class Threads : public ::testing::Test {
     return p.orvFinalizeCommand(cmd, grid, block, 0) == 0 ? cmd : -1;
   }
 
+  // Tasks of a launch of `blocks` blocks: every task calls the kernel
+  // block.x times, also one with an empty run.
+  std::int32_t tasksFor(std::int64_t blocks) {
+    std::int64_t processors = 0;
+    size_t size = sizeof processors;
+    EXPECT_EQ(p.orvGetDeviceProperty(0, RP_Size, &processors, &size), 0);
+    return static_cast<std::int32_t>(std::min(blocks, processors));
+  }
+
   CpuPlugin& p = CpuPlugin::get();
   int library = -1;
   int schedule = -1;
@@ -105,7 +115,7 @@ TEST_F(Threads, CommandsCreatedDuringRunsWaitForTheNextRun) {
   EXPECT_EQ(failures.load(), 0);
   std::int32_t before = __atomic_load_n(&counter, __ATOMIC_RELAXED);
   EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), 0);
-  EXPECT_EQ(__atomic_load_n(&counter, __ATOMIC_RELAXED) - before, 4 + 3 * 40);
+  EXPECT_EQ(__atomic_load_n(&counter, __ATOMIC_RELAXED) - before, tasksFor(4) + 3 * 40);
 }
 
 TEST_F(Threads, KernelLookupRacingLibraryReleaseFindsTheKernelOrNoLibrary) {
@@ -249,11 +259,12 @@ TEST_P(Fork, ChildRunsKernelsAndExits) {
   GTEST_SKIP() << "ThreadSanitizer does not support threads started after a multi-threaded fork";
 #endif
   const ForkCase& row = GetParam();
+  const std::int32_t calls = tasksFor(16) * 2;
   std::int32_t counter = 0;
   ASSERT_GT(command(schedule, "count", {&counter}, {16, 1, 1}, {2, 1, 1}), 0);
   if (row.parent_launches) {
     ASSERT_EQ(p.orvRunSchedule(schedule, 0, 0), 0);
-    ASSERT_EQ(counter, 16);
+    ASSERT_EQ(counter, calls);
   }
   const std::int32_t before = counter;
   pid_t child = fork();
@@ -262,10 +273,9 @@ TEST_P(Fork, ChildRunsKernelsAndExits) {
     in_forked_child = true;
     int code = 0;
     if (row.child_launches) {
-      // 8 tasks of 2 calls, twice.
       for (int run = 0; run < 2; ++run)
         if (p.orvRunSchedule(schedule, 0, 0) != 0) code = 2;
-      if (counter != before + 32) code = 3;
+      if (counter != before + 2 * calls) code = 3;
     }
     // A normal exit: the runtime is destroyed in the child too.
     std::exit(code);
@@ -273,7 +283,7 @@ TEST_P(Fork, ChildRunsKernelsAndExits) {
   EXPECT_EQ(waitForChild(child), 0) << "2: a run failed, 3: wrong call count, -1: hung or killed";
   EXPECT_EQ(counter, before) << "the child's calls are its own";
   EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), 0) << "the parent's workers still run";
-  EXPECT_EQ(counter, before + 16);
+  EXPECT_EQ(counter, before + calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Children, Fork,
