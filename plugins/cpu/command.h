@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace orv::rt {
 
 // One kernel launch: entry point, argument slots and geometry. Slots hold
 // pointers the caller keeps alive while the command exists; nothing here
-// copies the values.
+// copies the values. Host threads may set a command while another runs it:
+// slots and geometry change under the command's lock, and a run reads them
+// once, under the same lock.
 template <typename EntryT, typename StreamT, typename ResultT>
 class Command {
  public:
@@ -39,6 +42,7 @@ class Command {
   // A buffer argument: the kernel gets the buffer's data pointer as it is now.
   ResultT setArgument(unsigned index, void* data, const char* name, unsigned settings, ObjectRef buffer) {
     if (index >= kSlotCount) return ORV_InvalidArgIndex;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (static_cast<int>(index) + 1 > argument_count_) argument_count_ = static_cast<int>(index) + 1;
     arguments_[index] = Slot{data, name, settings, buffer};
     pointers_[index] = &arguments_[index].value;
@@ -50,6 +54,7 @@ class Command {
   ResultT setScalar(unsigned index, void* value, const char* name, unsigned settings) {
     if (index >= kSlotCount) return ORV_InvalidArgIndex;
     if (!value) return ORV_InvalidArgValue;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (settings & ORV_Settings_Constant) {
       CPU_INFO("Set scalar constant: {} = {}", index, loggedValue(value, settings));
       if (static_cast<int>(index) + 1 > constant_count_) constant_count_ = static_cast<int>(index) + 1;
@@ -64,6 +69,7 @@ class Command {
   }
 
   void finalize(orv_dim3 grid, orv_dim3 block, unsigned sharedMemory) {
+    std::lock_guard<std::mutex> lock(mutex_);
     grid_ = grid;
     block_ = block;
     shared_memory_ = sharedMemory;
@@ -93,6 +99,8 @@ class Command {
     return word;
   }
 
+  // Guards the slots, the counts and the geometry.
+  mutable std::mutex mutex_;
   EntryT entry_;
   int number_ = 0;
   unsigned settings_;

@@ -294,14 +294,27 @@ void dispatch(ThreadPool& workers, Launch& launch, std::size_t count) {
 
 }  // namespace
 
-int CpuCommand::pinObjectsInUse(LaunchPins& pins) const {
+void CpuCommand::takeSnapshot(RunSnapshot* snapshot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshot->argument_count = argument_count_;
+  int kept = std::min(argument_count_, kMaxKernelArguments);
+  for (int i = 0; i < kept; ++i) {
+    snapshot->values[i] = arguments_[i].value;
+    snapshot->buffers[i] = arguments_[i].buffer;
+  }
+  snapshot->grid = grid_;
+  snapshot->block = block_;
+  snapshot->shared_memory = shared_memory_;
+}
+
+int CpuCommand::pinObjectsInUse(const RunSnapshot& snapshot, LaunchPins& pins) const {
   if (!pins.pin(library_, ObjectKind::Library)) {
     CPU_ERROR("runCommand: the kernel's library has been released");
     return ORV_InvalidKernel;
   }
-  for (int i = 0; i < argument_count_; ++i) {
-    const Slot& slot = arguments_[i];
-    if (slot.buffer.id >= 0 && !pins.pin(slot.buffer, ObjectKind::Buffer)) {
+  for (int i = 0; i < snapshot.argument_count; ++i) {
+    const ObjectRef& buffer = snapshot.buffers[i];
+    if (buffer.id >= 0 && !pins.pin(buffer, ObjectKind::Buffer)) {
       CPU_ERROR("runCommand: the buffer of argument {} has been released", i);
       return ORV_InvalidBuffer;
     }
@@ -311,23 +324,25 @@ int CpuCommand::pinObjectsInUse(LaunchPins& pins) const {
 
 int CpuCommand::runCommand(int) {
   CPU_INFO("runCommand {:x} - {}", reinterpret_cast<std::uintptr_t>(entry_), number_);
-  if (argument_count_ > kMaxKernelArguments) {
+  RunSnapshot run;
+  takeSnapshot(&run);
+  if (run.argument_count > kMaxKernelArguments) {
     CPU_ERROR("Too many arguments for kernel");
     return ORV_InvalidCommand;
   }
-  if (block_.x > kMaxBlockX) {
-    CPU_ERROR("runCommand: block.x {} is above the limit of {}", block_.x, kMaxBlockX);
+  if (run.block.x > kMaxBlockX) {
+    CPU_ERROR("runCommand: block.x {} is above the limit of {}", run.block.x, kMaxBlockX);
     return ORV_InvalidCommand;
   }
   // Held until every task has ended, so a release from another thread
   // waits for the launch instead of pulling memory or code from under it.
   LaunchPins pins(runtime_->pool);
-  if (int status = pinObjectsInUse(pins); status != ORV_Success) return status;
+  if (int status = pinObjectsInUse(run, pins); status != ORV_Success) return status;
 
   LaunchPlan plan;
-  switch (planLaunch(grid_, block_, shared_memory_, runtime_->processor_count, &plan)) {
+  switch (planLaunch(run.grid, run.block, run.shared_memory, runtime_->processor_count, &plan)) {
     case PlanFault::GridTooLarge:
-      CPU_ERROR("runCommand: a grid of {} x {} x {} blocks is too large", grid_.x, grid_.y, grid_.z);
+      CPU_ERROR("runCommand: a grid of {} x {} x {} blocks is too large", run.grid.x, run.grid.y, run.grid.z);
       return ORV_InvalidCommand;
     case PlanFault::SharedTooLarge:
       CPU_ERROR("runCommand: shared memory of {} bytes per task is too large", plan.stride);
@@ -342,20 +357,23 @@ int CpuCommand::runCommand(int) {
            runtime_->processor_count, plan.task_count, plan.blocks_per_task);
   if (plan.launched == 0) return ORV_Success;
 
+  ThreadPool* workers = runtime_->launchWorkers();
+  if (!workers) return ORV_InvalidCommand;
+
   auto count = static_cast<std::size_t>(plan.launched);
   Launch launch(count);
   launch.entry = entry_;
-  launch.argument_count = argument_count_;
-  for (int i = 0; i < argument_count_; ++i) launch.args[i] = arguments_[i].value;
-  launch.dims = orv_cpu_dims{grid_.x, grid_.y, grid_.z, block_.x, block_.y, block_.z};
-  launch.args[argument_count_] = &launch.dims;
+  launch.argument_count = run.argument_count;
+  std::copy(run.values, run.values + run.argument_count, launch.args);
+  launch.dims = orv_cpu_dims{run.grid.x, run.grid.y, run.grid.z, run.block.x, run.block.y, run.block.z};
+  launch.args[run.argument_count] = &launch.dims;
   launch.block_count = plan.block_count;
   launch.blocks_per_task = plan.blocks_per_task;
   launch.shared = shared.get();
   launch.stride = plan.stride;
 
   useSharedWorkOnThisThread();
-  dispatch(runtime_->workers, launch, count);
+  dispatch(*workers, launch, count);
   launch.completion.wait();
   if (launch.failure.failed()) {
     CPU_ERROR("runCommand: a task of the launch failed: {}", launch.failure.text());

@@ -49,7 +49,19 @@ class CpuCommand : public Command<KernelEntry, int, int> {
   void setRef(ObjectRef ref) { ref_ = ref; }
 
  private:
-  int pinObjectsInUse(LaunchPins& pins) const;
+  // What a run reads of the command, copied at once under its lock, so that
+  // a finalize or an argument set from another thread during the run cannot
+  // give the checks, the plan and the kernels different values.
+  struct RunSnapshot {
+    int argument_count = 0;
+    void* values[kMaxKernelArguments] = {};
+    ObjectRef buffers[kMaxKernelArguments];
+    orv_dim3 grid{};
+    orv_dim3 block{};
+    unsigned shared_memory = 0;
+  };
+  void takeSnapshot(RunSnapshot* snapshot) const;
+  int pinObjectsInUse(const RunSnapshot& snapshot, LaunchPins& pins) const;
 
   CpuRuntime* runtime_;
   ObjectRef library_;

@@ -2,6 +2,11 @@
 
 #include "orvane/log.h"
 
+#include <pthread.h>
+
+#include <exception>
+#include <memory>
+
 namespace orv::rt {
 
 namespace {
@@ -11,14 +16,62 @@ ProcessorInfo detectAfterLogger() {
   orvane::LogManager::getInstance();
   return detectProcessors();
 }
-}  // namespace
 
-CpuRuntime::CpuRuntime()
-    : processors(detectAfterLogger()), processor_count(processors.count), workers(processor_count) {
-  pool.acquire(Object(std::int64_t{0}), ObjectKind::Device);
+std::atomic<std::uint64_t> fork_generation{0};
+
+// Runs in the child of every fork, on its only thread.
+void countFork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Once per load of the plugin; the loader drops the handler when the plugin
+// is closed.
+void watchForks() {
+  static const bool watching = pthread_atfork(nullptr, nullptr, countFork) == 0;
+  (void)watching;
 }
 
-CpuRuntime::~CpuRuntime() = default;
+std::unique_ptr<ThreadPool> startWorkers(std::uint32_t count) {
+  watchForks();
+  return std::make_unique<ThreadPool>(count);
+}
+}  // namespace
+
+std::uint64_t forkGeneration() { return fork_generation.load(std::memory_order_relaxed); }
+
+CpuRuntime::CpuRuntime()
+    : processors(detectAfterLogger()),
+      processor_count(processors.count),
+      workers_(startWorkers(processor_count).release()),
+      workers_generation_(forkGeneration()) {
+  try {
+    pool.acquire(Object(std::int64_t{0}), ObjectKind::Device);
+  } catch (...) {
+    delete workers_.load();
+    throw;
+  }
+}
+
+CpuRuntime::~CpuRuntime() {
+  // Joining a parent's workers from a child would wait for threads that
+  // do not exist here.
+  if (workers_generation_.load() == forkGeneration()) delete workers_.load();
+}
+
+ThreadPool* CpuRuntime::launchWorkers() {
+  const std::uint64_t generation = forkGeneration();
+  if (workers_generation_.load(std::memory_order_acquire) == generation)
+    return workers_.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  if (workers_generation_.load(std::memory_order_acquire) != generation) {
+    try {
+      workers_.store(std::make_unique<ThreadPool>(processor_count).release(), std::memory_order_release);
+    } catch (const std::exception& error) {
+      CPU_ERROR("runCommand: the workers cannot be started in this process: {}", error.what());
+      return nullptr;
+    }
+    workers_generation_.store(generation, std::memory_order_release);
+  }
+  return workers_.load(std::memory_order_acquire);
+}
 
 CpuRuntime& getRuntime() {
   static CpuRuntime runtime;

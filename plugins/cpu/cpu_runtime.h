@@ -8,7 +8,9 @@
 #include "processor_info.h"
 #include "thread_pool.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace orv::rt {
@@ -66,14 +68,32 @@ class CpuRuntime {
   template <typename T, typename Undo = NoStep, typename Attach = NoStep, typename... Args>
   Created<T> create(SynchronizedPmrPool<T>& objects, Undo undo, Attach attach, Args&&... args);
 
+  // The workers of this process. A child of fork has none of its parent's
+  // worker threads: its first launch starts a fresh pool, and the parent's
+  // pool is left as it is, never joined (its threads and locks are not the
+  // child's). Null, with an error line, when a fresh pool cannot be started.
+  ThreadPool* launchWorkers();
+
   IdPool pool;
   ProcessorInfo processors;
   std::uint32_t processor_count;
-  ThreadPool workers;
+
+ private:
+  // Owned; a pool made before a fork is leaked in the child.
+  std::atomic<ThreadPool*> workers_;
+  // The fork generation (see forkGeneration) the pool was started in.
+  std::atomic<std::uint64_t> workers_generation_;
+  std::mutex workers_mutex_;
+
+ public:
   SynchronizedPmrPool<Buffer> buffers;
   SynchronizedPmrPool<CpuCommand> commands;
   SynchronizedPmrPool<CpuSchedule> schedules;
 };
+
+// How many forks lie between the process that loaded the plugin and this
+// one; each child counts one more than its parent.
+std::uint64_t forkGeneration();
 
 // The runtime, built by the first caller (thread-safe); throws when it
 // cannot be built, and the next call tries again.

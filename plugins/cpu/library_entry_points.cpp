@@ -85,7 +85,10 @@ ORVANE_EXPORT int orvGetKernel(int library, const char* name) {
     CpuRuntime& runtime = getRuntime();
     ObjectRef libraryRef;
     void* handle = runtime.pool.lookup(library, ObjectKind::Library, &libraryRef);
-    if (!handle) return int{ORV_InvalidProgram};
+    // As a launch does: a release from another thread waits for the lookup
+    // rather than close the library under dlsym.
+    ObjectPin pin(runtime.pool);
+    if (!handle || !pin.pin(libraryRef, ObjectKind::Library)) return int{ORV_InvalidProgram};
     if (!name) {
       CPU_ERROR("getKernel {}", "no kernel name given");
       return int{ORV_InvalidKernel};

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <mutex>
 #include <vector>
 
 namespace orv::rt {
 
 // An ordered list of commands run one after the other. Whoever releases the
 // schedule destroys its commands (the schedule itself does not own them).
+// Commands may be appended from several threads at once, and while the
+// schedule runs: the list changes and is read under the schedule's lock.
 template <typename CommandT, typename StreamT, typename ResultT>
 class Schedule {
  public:
@@ -19,17 +23,37 @@ class Schedule {
 
   // Forgets the commands and the device.
   virtual ResultT release() {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
     device_ = 0;
     commands_.clear();
     return ResultT{};
   }
 
-  void append(CommandT* command) { commands_.push_back(command); }
+  void append(CommandT* command) {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    commands_.push_back(command);
+  }
+
+  // The list itself, for a release that no run or append can meet any more.
   const std::vector<CommandT*>& commands() const { return commands_; }
 
  protected:
+  std::size_t commandCount() const {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    return commands_.size();
+  }
+  // Command i of the list, i below a count the caller has seen: entries are
+  // only appended until the schedule is released.
+  CommandT* commandAt(std::size_t i) const {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    return commands_[i];
+  }
+
   int device_;
   unsigned settings_;
+
+ private:
+  mutable std::mutex commands_mutex_;
   std::vector<CommandT*> commands_;
 };
 

@@ -14,6 +14,9 @@ namespace {
 // note is logged at most once per process.
 std::atomic<bool> affinity_note_flag{false};
 
+// Set on each worker thread as it starts.
+thread_local bool worker_thread = false;
+
 constexpr int kAffinityNotSupported = 46;
 constexpr int kPrecedenceImportance = 32;
 
@@ -138,7 +141,10 @@ ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
   }
 }
 
+bool ThreadPool::onWorkerThread() { return worker_thread; }
+
 void ThreadPool::workerLoop(std::size_t index) {
+  worker_thread = true;
   unsigned hardware = std::thread::hardware_concurrency();
   set_thread_affinity(static_cast<int>(hardware == 0 ? index : index % hardware));
 

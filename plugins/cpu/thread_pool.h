@@ -102,6 +102,10 @@ class ThreadPool {
 
   std::size_t size() const { return workers_.size(); }
 
+  // Whether the calling thread is a worker of some ThreadPool (kernel code
+  // runs there).
+  static bool onWorkerThread();
+
   // Sets the calling thread's scheduling hints; called by each worker on
   // itself when it starts.
   static void set_thread_affinity(int tag);

@@ -646,6 +646,22 @@ TEST(LogLines, Write) {
   EXPECT_EQ(p.orvRunSchedule(failSchedule, 0, 0), -82);
   EXPECT_EQ(p.orvReleaseSchedule(failSchedule), 0);
 
+  // Kernel code that runs a schedule is refused on its worker thread.
+  struct {
+    int (*run)(int, int, unsigned);
+    int schedule;
+  } request{p.orvRunSchedule, p.orvCreateSchedule(0, 0)};
+  std::int32_t nested = 0;
+  int outer = p.orvCreateSchedule(0, 0);
+  int runner = p.orvCreateCommand(outer, p.orvGetKernel(library, "run_schedule"), 0);
+  EXPECT_EQ(p.orvSetCommandScalar(runner, 0, &request, "r", 0), 0);
+  EXPECT_EQ(p.orvSetCommandScalar(runner, 1, &nested, "n", 0), 0);
+  EXPECT_EQ(p.orvFinalizeCommand(runner, {1, 1, 1}, {1, 1, 1}, 0), 0);
+  EXPECT_EQ(p.orvRunSchedule(outer, 0, 0), 0);
+  EXPECT_EQ(nested, -82);
+  EXPECT_EQ(p.orvReleaseSchedule(outer), 0);
+  EXPECT_EQ(p.orvReleaseSchedule(request.schedule), 0);
+
   EXPECT_EQ(p.orvReleaseLibrary(library), 0);
   EXPECT_EQ(p.orvCreateLibraryFromFile(0, "", 0), -84);
 }
@@ -680,6 +696,7 @@ TEST(LogLines, Check) {
       info + "Set scalar value: 11 = 1065353216\033[0m",
       error + "runCommand: a task of the launch failed: kernel failure\033[0m",
       error + "createLibraryFromFile no path given\033[0m",
+      error + "runSchedule: a schedule cannot be run on a worker thread of the plugin (from kernel code)\033[0m",
   };
   for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
   std::size_t entry = log.find(info + "runCommand ");

@@ -179,6 +179,20 @@ TEST_P(ThreadPoolAt, SleepingWorkersWakeForNewTasks) {
   }
 }
 
+TEST_P(ThreadPoolAt, OnlyTasksRunOnAWorkerThread) {
+  EXPECT_FALSE(ThreadPool::onWorkerThread());
+  std::atomic<int> onWorker{0};
+  {
+    ThreadPool pool(GetParam());
+    std::vector<std::future<void>> futures;
+    for (unsigned i = 0; i < 2 * GetParam(); ++i)
+      futures.push_back(pool.enqueue([&] { onWorker += ThreadPool::onWorkerThread() ? 1 : 0; }));
+    for (auto& future : futures) future.get();
+    EXPECT_FALSE(ThreadPool::onWorkerThread());
+  }
+  EXPECT_EQ(onWorker.load(), static_cast<int>(2 * GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, ThreadPoolAt, ::testing::Values(1u, 2u, 3u, 8u, 17u));
 
 TEST(ThreadPool, WithoutWorkersQueuedTasksNeverRun) {

@@ -113,3 +113,35 @@ ORV_CPU_KERNEL(deep_stack) {
   volatile unsigned char frame[256 * 1024];
   for (std::size_t i = sizeof frame; i-- > 0;) frame[i] = static_cast<unsigned char>(i);
 }
+
+// check_geometry(faults): faults[0] counts calls that see block.x above
+// 1024, an x index outside block.x or a run of blocks outside the grid;
+// faults[1] counts every call.
+ORV_CPU_KERNEL(check_geometry) {
+  auto* faults = static_cast<std::int32_t*>(orv_p0);
+  auto* dims = static_cast<const orv_cpu_dims*>(orv_p1);
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p2);
+  const std::int64_t blocks = std::int64_t{dims->grid_x} * dims->grid_y * dims->grid_z;
+  const bool wrong = dims->block_x > 1024 || context->x < 0 ||
+                     static_cast<std::uint32_t>(context->x) >= dims->block_x || context->first_block < 0 ||
+                     context->end_block > blocks;
+  if (wrong) __atomic_fetch_add(&faults[0], 1, __ATOMIC_RELAXED);
+  __atomic_fetch_add(&faults[1], 1, __ATOMIC_RELAXED);
+}
+
+// run_schedule(request, results): each call of x index 0 runs the schedule
+// request names through the entry point it carries, once per block of its
+// run, and stores the status in results[block].
+struct orv_test_run_request {
+  int (*run)(int schedule, int stream, unsigned settings);
+  int schedule;
+};
+
+ORV_CPU_KERNEL(run_schedule) {
+  auto* request = static_cast<const orv_test_run_request*>(orv_p0);
+  auto* results = static_cast<std::int32_t*>(orv_p1);
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p3);
+  if (context->x != 0) return;
+  for (std::int32_t block = context->first_block; block < context->end_block; ++block)
+    results[block] = request->run(request->schedule, 0, 0);
+}
