@@ -172,6 +172,10 @@ std::optional<Property> InfoImpl::getValue(const json& value, int prop) const {
     case ORV_PT_Int:
       if (value.is_boolean()) return inPlace(int64_t{value.get<bool>() ? 1 : 0});
       if (value.is_number_float()) return inPlace(saturatingInteger(value.get<double>()));
+      // An unsigned number beyond the signed range is held at its top, as a
+      // float there is; read as int64_t it would wrap to a negative number.
+      if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return inPlace(int64_t{INT64_MAX});
       return inPlace(value.get<int64_t>());
     default:
       return std::nullopt;
