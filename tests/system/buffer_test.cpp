@@ -248,7 +248,7 @@ TEST_F(ScriptedDeviceTest, FillOnADeviceCallsThePlugin) {
   EXPECT_EQ(log.matching("fillData"), std::vector<std::string>{"info | buffer     | fillData: on device: 8"});
 }
 
-TEST_F(ScriptedDeviceTest, ReleaseFreesThePluginBufferAndLeavesOtherHandlesAHostBuffer) {
+TEST_F(ScriptedDeviceTest, ReleaseFreesThePluginBufferAndLeavesOtherHandlesAnInvalidObject) {
   LogCapture log;
   Device device = makeDevice();
   plugin.setResult(RF_orvCreateBuffer, 4);
@@ -267,15 +267,18 @@ TEST_F(ScriptedDeviceTest, ReleaseFreesThePluginBufferAndLeavesOtherHandlesAHost
   EXPECT_EQ(other.getSizeBytes(), 0u);
   EXPECT_EQ(other.getLayout().dims[0], 4u);
   EXPECT_EQ(other.getLayout().dims[1], 3u);
-  float data[12];
-  EXPECT_EQ(other.copy(data, 0), ORV_InvalidDevice);
-  EXPECT_EQ(other.fill(data, 4), ORV_Success);
+  float data[12] = {};
+  EXPECT_EQ(other.copy(data, 0), ORV_InvalidObject);
+  EXPECT_EQ(other.fill(data, 4), ORV_InvalidObject);
   EXPECT_EQ(other.getDataPtr(), nullptr);
+  EXPECT_EQ(other.getProperty(RP_Count), std::nullopt);
   EXPECT_TRUE(newCalls().empty());
-  EXPECT_EQ(log.matching("copyData").back(), "erro | buffer     | copyData: not supported on host");
+  EXPECT_EQ(log.matching("Data: "), (std::vector<std::string>{"info | buffer     | copyData: from device: 0",
+                                                              "info | buffer     | fillData: on device: 0"}));
 }
 
-TEST_F(ScriptedDeviceTest, BufferUnderAReleasedDeviceGetsInvalidObjectWithoutACall) {
+TEST_F(ScriptedDeviceTest, BufferUnderAReleasedDeviceLogsItsLineThenGetsInvalidObjectWithoutACall) {
+  LogCapture log;
   Device device = makeDevice();
   plugin.setResult(RF_orvCreateBuffer, 4);
   Buffer buffer = device.createBuffer(Layout(nullptr, 0, ORV_DataType_F32), nullptr, 0);
@@ -289,6 +292,8 @@ TEST_F(ScriptedDeviceTest, BufferUnderAReleasedDeviceGetsInvalidObjectWithoutACa
   EXPECT_EQ(buffer.getProperty(RP_Count), std::nullopt);
   buffer.release();
   EXPECT_TRUE(newCalls().empty());
+  EXPECT_EQ(log.matching("Data: "), (std::vector<std::string>{"info | buffer     | copyData: from host: 4",
+                                                              "info | buffer     | fillData: on device: 4"}));
 }
 
 TEST(EmptyBufferTest, EveryMethodAnswersWithoutAnObject) {
