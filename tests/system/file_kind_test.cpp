@@ -42,9 +42,10 @@ std::string readFile(const std::string& path) {
 // The first `bytes` bytes of the CPU plugin: its ELF header and program
 // headers are whole, the segments they name are not.
 std::string cutShortPlugin(const ScratchDir& dir, const std::string& name, size_t bytes) {
-  const std::string whole = readFile(CPURT_PATH);
+  std::string head(bytes, '\0');
+  std::ifstream(CPURT_PATH, std::ios::binary).read(head.data(), static_cast<std::streamsize>(bytes));
   const std::string path = dir.str() + "/" + name;
-  std::ofstream(path, std::ios::binary) << whole.substr(0, bytes);
+  std::ofstream(path, std::ios::binary) << head;
   return path;
 }
 
