@@ -5,9 +5,10 @@
 
 #include "orvane/plugin_api.h"
 
-// Element count times element bits over 8, the fraction dropped; one byte per
-// element for a type without a size. False, with *bytes 0, for a rank above 8
-// or an element count or byte size that does not fit 64 bits.
+// Element count times element bits over 8, a last part byte counted whole
+// (three 4-bit elements take two bytes, one takes one); one byte per element
+// for a type without a size. False, with *bytes 0, for a rank above 8 or an
+// element count or byte size that does not fit 64 bits.
 inline bool orv_layout_size_bytes(const orv_buffer_layout& layout, uint64_t* bytes) {
   *bytes = 0;
   if (layout.rank > ORV_MAX_RANK) return false;
@@ -23,9 +24,10 @@ inline bool orv_layout_size_bytes(const orv_buffer_layout& layout, uint64_t* byt
     return true;
   }
   // Each whole group of eight elements takes `bits` bytes; splitting the count
-  // so keeps the size exact without a wider intermediate.
+  // so keeps the size exact without a wider intermediate. The rest, fewer
+  // than eight elements, is rounded up to whole bytes.
   uint64_t size = 0;
-  if (__builtin_mul_overflow(count / 8, bits, &size) || __builtin_add_overflow(size, count % 8 * bits / 8, &size))
+  if (__builtin_mul_overflow(count / 8, bits, &size) || __builtin_add_overflow(size, (count % 8 * bits + 7) / 8, &size))
     return false;
   *bytes = size;
   return true;

@@ -52,10 +52,17 @@ class ORVANE_EXPORT System : Object<detail::SystemImpl> {
 
   // Always empty.
   std::optional<Property> getProperty(int property) const override;
+
+ private:
+  // Empty: what getSystem gives when the System cannot be built.
+  System() = default;
+  friend System getSystem();
 };
 
 // The one System, built with its runtimes on the first call (thread-safe)
-// and destroyed at process exit. Returns a handle sharing it.
+// and destroyed at process exit. Returns a handle sharing it. Throws
+// nothing: when the System cannot be built (out of memory) the handle is
+// empty, and the next call tries again.
 ORVANE_EXPORT System getSystem();
 
 }  // namespace orvane

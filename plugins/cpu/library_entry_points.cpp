@@ -2,11 +2,15 @@
 #include "cpu_runtime.h"
 #include "entry_point.h"
 
+#include "checked_file.h"
 #include "orvane/plugin_api.h"
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+
+#include <cstring>
+#include <string>
 
 using namespace orv::rt;
 
@@ -50,6 +54,14 @@ ORVANE_EXPORT int orvCreateLibraryFromFile(int device, const char* path, unsigne
     // dlopen(nullptr) and dlopen("") would hand out the main program.
     if (!path || !*path) {
       CPU_ERROR("createLibraryFromFile {}", "no path given");
+      return int{ORV_InvalidLibrary};
+    }
+    // What is no regular file would hang the loader, and an object cut
+    // short kills the caller by SIGBUS. A name without a slash is looked up
+    // in the loader's own folders, which only the loader can search.
+    std::string refused;
+    if (std::strchr(path, '/') && !orvane::detail::checkLoadableFile(path, refused)) {
+      CPU_ERROR("createLibraryFromFile {}", refused);
       return int{ORV_InvalidLibrary};
     }
     void* handle = dlopen(path, RTLD_NOW);

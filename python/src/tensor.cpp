@@ -148,10 +148,18 @@ void checkContiguous(py::handle obj, const orvane::Layout& layout, uint64_t nbyt
 }
 
 // Elements of `bytes` bytes of a type, so that a buffer never spans more
-// memory than the object has.
+// memory than the object has. Counted without forming bytes * 8, which does
+// not fit 64 bits from 2**61 bytes on; a count past 64 bits is held at the
+// largest one.
 uint64_t elementsInBytes(uint64_t bytes, uint32_t dataType) {
-  int32_t bits = orvGetDataTypeSizeBits(dataType);
-  return bits > 0 ? bytes * 8 / static_cast<uint64_t>(bits) : bytes;
+  const int32_t signedBits = orvGetDataTypeSizeBits(dataType);
+  if (signedBits <= 0) return bytes;
+  const uint64_t bits = static_cast<uint64_t>(signedBits);
+  uint64_t elements = 0;
+  if (__builtin_mul_overflow(bytes / bits, uint64_t{8}, &elements) ||
+      __builtin_add_overflow(elements, bytes % bits * 8 / bits, &elements))
+    return UINT64_MAX;
+  return elements;
 }
 
 // Byte size the host will give a buffer made from `layout` with `settings`;

@@ -53,17 +53,16 @@ void BufferImpl::setData(unsigned long long sizeBytes, const char* data) {
   host_ = data;
 }
 
-// A device buffer without a runtime above it (its device or runtime released
-// or destroyed) gives ORV_InvalidObject silently, as the call wrappers do.
+// A device buffer without a runtime above it (the buffer, its device or its
+// runtime released or destroyed) logs its line and then gets
+// ORV_InvalidObject from the call wrapper, without a plugin call.
 int BufferImpl::copyData(void* host, unsigned settings) const {
   if (!onDevice()) {
     ORV_API_ERROR(kModule, "copyData: not supported on host");
     return ORV_InvalidDevice;
   }
-  const RuntimeImpl* runtime = findRuntime(this);
-  if (runtime == nullptr) return ORV_InvalidObject;
   ORV_API_INFO(kModule, "copyData: from {}: {}", settings == ORV_Settings_CopyIn ? "host" : "device", sizeBytes_);
-  return runAPIFunction<RF_orvCopyBuffer>(runtime, kModule, getId(), host, settings);
+  return runAPIFunction<RF_orvCopyBuffer>(findRuntime(this), kModule, getId(), host, settings);
 }
 
 int BufferImpl::fillData(void* value, unsigned size) const {
@@ -71,10 +70,8 @@ int BufferImpl::fillData(void* value, unsigned size) const {
     ORV_API_INFO(kModule, "fillData: on host: {}", sizeBytes_);
     return ORV_Success;
   }
-  const RuntimeImpl* runtime = findRuntime(this);
-  if (runtime == nullptr) return ORV_InvalidObject;
   ORV_API_INFO(kModule, "fillData: on device: {}", sizeBytes_);
-  return runAPIFunction<RF_orvFillBuffer>(runtime, kModule, getId(), value, size);
+  return runAPIFunction<RF_orvFillBuffer>(findRuntime(this), kModule, getId(), value, size);
 }
 
 int BufferImpl::releaseAPI() {
@@ -82,7 +79,6 @@ int BufferImpl::releaseAPI() {
   const int status = runtime != nullptr ? runAPIFunction<RF_orvReleaseBuffer>(runtime, kModule, getId()) : 0;
   sizeBytes_ = 0;
   host_ = nullptr;
-  madeOnDevice_ = false;
   return status;
 }
 

@@ -23,8 +23,9 @@ class ORVANE_EXPORT BufferImpl : public Impl {
  public:
   BufferImpl(Impl base, const Layout& layout, const char* host);
 
-  // Clears the size and the host pointer whatever the plugin answers; the
-  // buffer then acts as a host buffer.
+  // Clears the size and the host pointer whatever the plugin answers. A
+  // device buffer stays one, reaching no plugin: other handles of it get
+  // ORV_InvalidObject from copy and fill, not a host buffer's answers.
   int releaseAPI() override;
 
   std::optional<Property> getProperty(int property) const;
@@ -36,9 +37,8 @@ class ORVANE_EXPORT BufferImpl : public Impl {
 
   unsigned long long getSizeBytes() const { return sizeBytes_; }
   const Layout& getLayout() const { return layout_; }
-  // True for a buffer made by a device, also once that device has been
-  // released or destroyed (it then reaches no plugin), until the buffer's
-  // own release.
+  // True for a buffer made by a device, also once the buffer or that device
+  // has been released or destroyed (it then reaches no plugin).
   bool onDevice() const { return madeOnDevice_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "catalog.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -31,8 +32,11 @@ LibraryInfo findCatalogLibrary(const Info& catalog, const std::string& name, con
         const std::string text = entry.at("BinaryData").template get<std::string>();
         const auto& size = entry.at("FileSize");
         if (!size.is_number()) throw std::invalid_argument("FileSize is not a number");
-        // A float beyond the 64-bit range has no integer value to truncate to.
+        // A number beyond the signed 64-bit range, float or unsigned, has no
+        // size to keep (read as int64_t an unsigned one would wrap).
         if (size.is_number_float() && !(std::fabs(size.template get<double>()) < 9.2233720368547758e18))
+          throw std::out_of_range("FileSize is out of range");
+        if (size.is_number_unsigned() && size.template get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
           throw std::out_of_range("FileSize is out of range");
         // The image ends at the first zero character; nothing is decoded.
         found.image.assign(text.c_str(), std::strlen(text.c_str()));

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "checked_file.h"
+
 namespace orvane {
 namespace detail {
 
@@ -15,6 +17,9 @@ std::string takeLoaderError() {
 }  // namespace
 
 void* openDynamicLibrary(const std::string& path, std::string& out_error) {
+  // A name without a slash is looked up in the loader's own folders, which
+  // only the loader can search.
+  if (path.find('/') != std::string::npos && !checkLoadableFile(path, out_error)) return nullptr;
   (void)dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   out_error = handle == nullptr ? takeLoaderError() : std::string();

@@ -1,14 +1,16 @@
 #include "orvane/info.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "checked_file.h"
 #include "info_impl.h"
 #include "orvane/log.h"
 #include "orvane/names.h"
@@ -60,6 +62,23 @@ std::optional<Property> inPlace(V value) {
   return std::optional<Property>(std::in_place, std::move(value));
 }
 
+// The whole text of the regular file at `path`. What is not one (a FIFO
+// would wait for a writer for ever) or cannot be read throws.
+std::string readRegularFile(const std::string& path) {
+  std::string error;
+  const FileDescriptor file = openRegularFile(path, error);
+  if (!file) throw std::runtime_error(error);
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error(path + ": cannot read");
+    if (got == 0) return text;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
 }  // namespace
 
 InfoImpl::InfoImpl(const std::string& file) : path(file) {}
@@ -70,7 +89,7 @@ void InfoImpl::loadInfo() {
   std::call_once(loadOnce, [this] {
     if (path.empty()) return;
     try {
-      std::ifstream in(path);
+      const std::string text = readRegularFile(path);
       // Copying a value recurses once per level; the depth is bounded here,
       // where a document is read, so no later copy can exhaust the stack.
       const auto bounded = [](int depth, json::parse_event_t event, json&) {
@@ -79,7 +98,7 @@ void InfoImpl::loadInfo() {
           throw std::length_error("JSON nested deeper than " + std::to_string(Info::kMaxDepth) + " levels");
         return true;
       };
-      json parsed = json::parse(in, bounded, true, false);
+      json parsed = json::parse(text, bounded, true, false);
       document = std::move(parsed);
       ORV_API_INFO(kModule, "Loaded json from {} - size: {}", path, document.size());
     } catch (const std::exception&) {
@@ -153,6 +172,10 @@ std::optional<Property> InfoImpl::getValue(const json& value, int prop) const {
     case ORV_PT_Int:
       if (value.is_boolean()) return inPlace(int64_t{value.get<bool>() ? 1 : 0});
       if (value.is_number_float()) return inPlace(saturatingInteger(value.get<double>()));
+      // An unsigned number beyond the signed range is held at its top, as a
+      // float there is; read as int64_t it would wrap to a negative number.
+      if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return inPlace(int64_t{INT64_MAX});
       return inPlace(value.get<int64_t>());
     default:
       return std::nullopt;

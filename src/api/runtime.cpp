@@ -1,6 +1,7 @@
 #include "orvane/runtime.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "dynamic_library.h"
@@ -59,14 +60,30 @@ void RuntimeImpl::loadPlugin() {
   if (table_[RF_orvGetRuntimeProperty] != nullptr && table_[RF_orvGetDeviceProperty] != nullptr) makeDevices();
 }
 
-// The runtime's devices: ids 0 to n-1, n being the plugin's RP_Size. Each
-// Device queries the plugin while it is built, before the next one.
+// The runtime's devices: ids 0 to n-1, n being the plugin's RP_Size, at most
+// kMaxDevices. Each Device queries the plugin while it is built, before the
+// next one. A device that cannot be made (out of memory) ends the list there;
+// the runtime keeps the devices made before it.
 void RuntimeImpl::makeDevices() {
-  const std::optional<Property> size = getAPIProperty<RF_orvGetRuntimeProperty>(kModule, RP_Size);
-  const int64_t* count = size ? std::get_if<int64_t>(&*size) : nullptr;
-  // Device ids are 32-bit; a count they cannot number gives no devices.
-  if (count == nullptr || *count <= 0 || *count > INT32_MAX) return;
-  for (int32_t id = 0; id < *count; ++id) devices_->push_back(Device(Impl(this, id, 0)));
+  try {
+    const std::optional<Property> size = getAPIProperty<RF_orvGetRuntimeProperty>(kModule, RP_Size);
+    const int64_t* count = size ? std::get_if<int64_t>(&*size) : nullptr;
+    // Device ids are 32-bit; a count they cannot number gives no devices.
+    if (count == nullptr || *count <= 0 || *count > INT32_MAX) return;
+    int32_t made = static_cast<int32_t>(*count);
+    if (made > kMaxDevices) {
+      ORV_API_WARN(kModule, "{} devices reported; only the first {} are made", made, kMaxDevices);
+      made = kMaxDevices;
+    }
+    devices_->reserve(static_cast<size_t>(made));
+    for (int32_t id = 0; id < made; ++id) devices_->push_back(Device(Impl(this, id, 0)));
+  } catch (const std::exception& error) {
+    try {
+      ORV_API_ERROR(kModule, "Failed to make the devices of {}: {}", path_, error.what());
+    } catch (...) {
+      // Out of memory for the line as well: the runtime still stands.
+    }
+  }
 }
 
 void RuntimeImpl::releaseChildren() { dropLastFirst(*devices_); }

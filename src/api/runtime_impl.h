@@ -26,6 +26,12 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
  public:
   using DeviceList = Objects<Device>::List;
 
+  // The most devices one runtime makes. A plugin reporting more gets the
+  // first 1,024 and a warning line: each device costs plugin queries and
+  // host memory, and a count of 2^31-1 took gigabytes before the process
+  // ran out of memory. Real runtimes report a handful.
+  static constexpr int32_t kMaxDevices = 1024;
+
   // Opens `path`, binds the plugin functions and makes the devices.
   RuntimeImpl(Impl base, const std::string& path);
   // Closes the plugin file. Children that outlive the runtime lose their

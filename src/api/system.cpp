@@ -1,8 +1,14 @@
 #include "orvane/system.h"
 
+#include <exception>
+#include <string>
 #include <utility>
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 
 #include "buffer_impl.h"
+#include "orvane/log.h"
 #include "orvane/names.h"
 #include "orvane/utility.h"
 #include "system_impl.h"
@@ -22,13 +28,31 @@ SystemImpl::SystemImpl(int)
   discover();
 }
 
+// Nothing thrown while a plugin is bound (out of memory, mostly) leaves the
+// System's construction: that file is skipped, or the walk ends there, and
+// the runtimes found so far stay.
 void SystemImpl::discover() {
-  iterateEnvPaths("ORVANE_RUNTIME_PATH", "./runtime_libs", [this](const std::string& path, const std::string&) {
-    Runtime runtime(Impl(this, static_cast<int>(runtimes_->size()), 0), path);
-    runtimes_->push_back(runtime);
-    // A later runtime with the same name takes the name over.
-    names_[runtime.getProp<std::string>(RP_Name)] = runtime;
-  });
+  const auto report = [](const char* message, const std::string& what) noexcept {
+    try {
+      ORV_API_ERROR("runtime", "{}: {}", message, what);
+    } catch (...) {
+      // Out of memory for the line as well.
+    }
+  };
+  try {
+    iterateEnvPaths("ORVANE_RUNTIME_PATH", "./runtime_libs", [&](const std::string& path, const std::string&) {
+      try {
+        Runtime runtime(Impl(this, static_cast<int>(runtimes_->size()), 0), path);
+        runtimes_->push_back(runtime);
+        // A later runtime with the same name takes the name over.
+        names_[runtime.getProp<std::string>(RP_Name)] = runtime;
+      } catch (const std::exception& error) {
+        report("Failed to load plugin", path + " (" + error.what() + ")");
+      }
+    });
+  } catch (const std::exception& error) {
+    report("Runtime discovery stopped", error.what());
+  }
 }
 
 void SystemImpl::releaseChildren() {
@@ -95,9 +119,19 @@ Buffer System::copyBuffer(Buffer buffer, Device device, unsigned settings) {
 
 std::optional<Property> System::getProperty(int) const { return std::nullopt; }
 
+// No exception leaves: a System that cannot be built (out of memory) gives an
+// empty handle, and a later call tries again.
 System getSystem() {
-  static System system(0);
-  return system;
+  try {
+    static System system(0);
+    return system;
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind on
+#endif
+  } catch (...) {
+    return System();
+  }
 }
 
 }  // namespace orvane

@@ -1,14 +1,18 @@
 #include "orvane/log.h"
 
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "checked_file.h"
 
 namespace orvane {
 
@@ -87,6 +91,45 @@ std::shared_ptr<spdlog::logger> makeOrvaneLogger(const std::string& name, std::s
   return logger;
 }
 
+// The log file, appended to through a descriptor opened and checked here: a
+// FIFO would block the open until a reader came, and folders that do not
+// exist are not made. Lines are written as the basic file sink writes them.
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit AppendFileSink(const std::string& path) : path_(path) {
+    std::string error;
+    detail::FileDescriptor file = detail::openRegularFileForAppend(path, error);
+    if (file) {
+      file_ = ::fdopen(file.get(), "a");
+      if (file_ != nullptr)
+        (void)file.release();
+      else
+        error = path + ": " + std::strerror(errno);
+    }
+    // The reason without the path it starts with, in spdlog's own words.
+    if (file_ == nullptr)
+      throw spdlog::spdlog_ex("Failed opening file " + path + " for writing: " + error.substr(path.size() + 2));
+  }
+  ~AppendFileSink() override { std::fclose(file_); }
+  AppendFileSink(const AppendFileSink&) = delete;
+  AppendFileSink& operator=(const AppendFileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
+      spdlog::throw_spdlog_ex("Failed writing to file " + path_, errno);
+  }
+  void flush_() override {
+    if (std::fflush(file_) != 0) spdlog::throw_spdlog_ex("Failed flush to file " + path_, errno);
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
 }  // namespace
 
 struct LogManager::Impl {
@@ -133,7 +176,7 @@ void LogManager::openFile(const std::string& path) {
   impl->dropLogger(name);
   impl->colored = false;
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+    auto sink = std::make_shared<AppendFileSink>(path);
     impl->logger = makeOrvaneLogger(name, std::move(sink));
   } catch (const spdlog::spdlog_ex& error) {
     std::fprintf(stderr, "Failed to open log file: %s (%s)\n", path.c_str(), error.what());

@@ -27,6 +27,7 @@ constexpr const char* kWide = R"({
   "Flag": true, "Ratio": 2.75, "Text": "t",
   "Count": 1e300, "ID": -1e300, "Value": -2.9, "Rank": true, "MaxPower": 7, "Description": 5,
   "Nested": {"Inner": {"Depth": 7}}, "Empty": {}, "None": null, "Big": 18446744073709551615,
+  "TwoTo63": 9223372036854775808, "Top": 9223372036854775807, "Bottom": -9223372036854775808,
   "Objects": [{"Name": "a"}, {"Name": "b"}], "Grid": [[1, 2], [3]]
 })";
 
@@ -69,6 +70,10 @@ std::vector<LookupCase> lookupCases() {
       {"FloatOfAnIntegerPropertyTruncates", kWide, {"Value"}, Property(int64_t{-2}), ""},
       {"HugeFloatSaturates", kWide, {"Count"}, Property(int64_t{INT64_MAX}), ""},
       {"HugeNegativeFloatSaturates", kWide, {"ID"}, Property(int64_t{INT64_MIN}), ""},
+      {"LargestUnsignedSaturates", kWide, {"Big"}, Property(int64_t{INT64_MAX}), ""},
+      {"TwoToThe63Saturates", kWide, {"TwoTo63"}, Property(int64_t{INT64_MAX}), ""},
+      {"Int64MaxIsExact", kWide, {"Top"}, Property(int64_t{INT64_MAX}), ""},
+      {"Int64MinIsExact", kWide, {"Bottom"}, Property(int64_t{INT64_MIN}), ""},
       {"BooleanOfAnIntegerProperty", kWide, {"Rank"}, Property(int64_t{1}), ""},
       {"IntegerOfAFloatProperty", kWide, {"MaxPower"}, Property(7.0), ""},
       {"NumberOfAStringProperty", kWide, {"Description"}, std::nullopt, "Description"},
@@ -119,11 +124,6 @@ TEST_F(InfoTest, KeyAndPropertyFormsReadTheSameMember) {
   LogCapture log;
   EXPECT_FALSE(info.getProperty(RP_Vendor));
   EXPECT_EQ(log.lines(), Strings{"erro | info       | Properties.getProp - Vendor"});
-}
-
-TEST_F(InfoTest, UnsignedMemberBeyondInt64IsReadAsItsBits) {
-  Info info(dir.file("doc.json", kWide));
-  EXPECT_EQ(info.getProperty(std::string_view("Big")), Property(int64_t{-1}));
 }
 
 TEST_F(InfoTest, GetNodeWalksTheWholePathAndThrowsLookupErrors) {

@@ -90,6 +90,7 @@ struct DeviceCountCase {
   bool answered;
   int64_t size;
   size_t devices;
+  bool capped = false;  // with the warning line of the device cap
 };
 void PrintTo(const DeviceCountCase& row, std::ostream* out) { *out << row.name; }
 
@@ -101,8 +102,16 @@ TEST_P(DeviceCount, MakesDevicesOnlyForACountIdsCanNumber) {
     plugin.setInt(RF_orvGetRuntimeProperty, RP_Size, row.size);
   else
     plugin.setStatus(RF_orvGetRuntimeProperty, RP_Size, ORV_InvalidProperty);
+  LogCapture log;
   Runtime runtime = load();
   EXPECT_EQ(runtime.getDevices().size(), row.devices);
+  const std::vector<std::string> capped{"warn | runtime    | " + std::to_string(row.size) +
+                                        " devices reported; only the first 1024 are made"};
+  EXPECT_EQ(log.matching("devices reported"), row.capped ? capped : std::vector<std::string>{});
+  if (row.devices > 0) {
+    EXPECT_EQ(runtime.getDevice(static_cast<unsigned>(row.devices - 1)).getImpl()->getId(),
+              static_cast<int>(row.devices - 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeviceCount,
@@ -111,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, DeviceCount,
                                            DeviceCountCase{"Failed", false, 0, 0},
                                            DeviceCountCase{"Above32Bits", true, int64_t{1} << 32, 0},
                                            DeviceCountCase{"JustAboveInt32", true, int64_t{INT32_MAX} + 1, 0},
+                                           DeviceCountCase{"AtTheCap", true, 1024, 1024},
+                                           DeviceCountCase{"JustAboveTheCap", true, 1025, 1024, true},
+                                           DeviceCountCase{"Int32Max", true, INT32_MAX, 1024, true},
                                            DeviceCountCase{"MostNegative", true, INT64_MIN, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 

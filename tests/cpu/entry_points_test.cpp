@@ -334,7 +334,8 @@ TEST_P(BufferSize, FollowsTypeAndShape) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, BufferSize,
     ::testing::Values(SizeCase{"f32_3x5", ORV_DataType_F32, 2, {3, 5}, 60},
-                      SizeCase{"u4_3", ORV_DataType_U4, 1, {3}, 1},
+                      SizeCase{"i4_1", ORV_DataType_I4, 1, {1}, 1}, SizeCase{"u4_3", ORV_DataType_U4, 1, {3}, 2},
+                      SizeCase{"i4_7", ORV_DataType_I4, 1, {7}, 4}, SizeCase{"i4_9", ORV_DataType_I4, 1, {9}, 5},
                       SizeCase{"undefined_7", ORV_DataType_Undefined, 1, {7}, 7},
                       SizeCase{"type_25_has_no_size", 25, 1, {9}, 9}, SizeCase{"f64_rank0", ORV_DataType_F64, 0, {}, 8},
                       SizeCase{"flags_ignored", ORV_DataType_F16 | 32, 1, {5}, 10},
@@ -343,6 +344,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"count_overflow", ORV_DataType_U8, 2, {1ull << 32, 1ull << 32}, -81},
                       SizeCase{"bytes_overflow", ORV_DataType_F64, 1, {1ull << 62}, -81}),
     [](const auto& row) { return std::string(row.param.what); });
+
+// One 4-bit element takes a byte of memory of the plugin's own, which a
+// kernel can write.
+TEST(Buffers, OneFourBitElementHasAByteOfItsOwn) {
+  CpuPlugin& p = plugin();
+  orv_buffer_layout layout{};
+  layout.data_type = ORV_DataType_I4;
+  layout.rank = 1;
+  layout.dims[0] = 1;
+  int buffer = p.orvCreateBuffer(0, layout, nullptr, 0);
+  ASSERT_GT(buffer, 0);
+  std::int64_t address = 0;
+  size_t size = sizeof address;
+  ASSERT_EQ(p.orvGetBufferProperty(buffer, RP_Value, &address, &size), 0);
+  ASSERT_NE(address, 0);
+  *reinterpret_cast<std::uint8_t*>(address) = 0x7;
+  std::uint8_t out[2] = {0, 0xEE};
+  ASSERT_EQ(p.orvCopyBuffer(buffer, out, 0), 0);
+  EXPECT_EQ(out[0], 0x7);
+  EXPECT_EQ(out[1], 0xEE) << "one byte only";
+  EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
+}
 
 TEST(Buffers, CopiesInAndOut) {
   CpuPlugin& p = plugin();

@@ -121,6 +121,23 @@ def test_shape_overload_refuses_bad_shapes(device, shape, error):
         device.create_buffer(shape=shape, settings=1)
 
 
+# Four-bit elements: a part byte counts whole, in the host, the plugin and the
+# memory check alike.
+@pytest.mark.parametrize("count, size", [(1, 1), (3, 2), (7, 4), (9, 5)])
+def test_four_bit_sizes_count_a_part_byte_whole(device, count, size):
+    buf = device.create_buffer(shape=[count], settings=int(data_type.int4))
+    assert buf.dtype == data_type.int4 and buf.size_bytes == size and buf.data_ptr() != 0
+    assert buf.copy(ArrayTensor(np.zeros(size, np.uint8))) == status.Success
+    assert buf.copy(ArrayTensor(np.zeros(size - 1, np.uint8))) == status.InvalidArgValue
+
+    def made(nbytes):
+        return device.create_buffer(ArrayTensor(np.zeros(size, np.uint8), shape=(count,), nbytes=nbytes,
+                                                dtype=data_type.int4))
+    assert made(size).size_bytes == size
+    with pytest.raises(ValueError, match="smaller than its shape"):
+        made(size - 1)
+
+
 DATA_PTR_ERROR = "^data_ptr method of Pointer object must return 64-bit int$"
 
 

@@ -65,7 +65,7 @@ struct SizeCase {
 
 class ByteSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(ByteSizeTest, ElementsTimesBitsOverEightFractionDropped) {
+TEST_P(ByteSizeTest, ElementsTimesBitsOverEightWithAPartByteCountedWhole) {
   const SizeCase& c = GetParam();
   orv_buffer_layout record{};
   record.data_type = c.dataType;
@@ -79,7 +79,11 @@ TEST_P(ByteSizeTest, ElementsTimesBitsOverEightFractionDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ByteSizeTest,
     ::testing::Values(SizeCase{"Float32By4x3", ORV_DataType_F32, {4, 3}, true, 48},
-                      SizeCase{"FourBitThreeElements", ORV_DataType_I4, {3}, true, 1},
+                      SizeCase{"FourBitOneElement", ORV_DataType_I4, {1}, true, 1},
+                      SizeCase{"FourBitThreeElements", ORV_DataType_I4, {3}, true, 2},
+                      SizeCase{"FourBitSevenElements", ORV_DataType_I4, {7}, true, 4},
+                      SizeCase{"FourBitNineElements", ORV_DataType_I4, {9}, true, 5},
+                      SizeCase{"FourBitEightElements", ORV_DataType_U4, {2, 4}, true, 4},
                       SizeCase{"UntypedTenElements", ORV_DataType_Undefined, {10}, true, 10},
                       SizeCase{"RankZeroInt32", ORV_DataType_I32, {}, true, 4},
                       SizeCase{"FlagBitsKeepTheSize", ORV_DataType_Block_8, {2}, true, 8},
@@ -113,11 +117,11 @@ TEST_P(SharedSizeRuleTest, HelperHostAndHostBufferAgree) {
 INSTANTIATE_TEST_SUITE_P(
     NearTheTop, SharedSizeRuleTest,
     ::testing::Values(SizeCase{"Float32By4x3", ORV_DataType_F32, {4, 3}, true, 48},
-                      SizeCase{"FourBitSeven", ORV_DataType_U4, {7}, true, 3},
+                      SizeCase{"FourBitSeven", ORV_DataType_U4, {7}, true, 4},
                       SizeCase{"Bytes2To61", ORV_DataType_U8, {1ull << 61}, true, 1ull << 61},
                       SizeCase{"Float32Near2To61", ORV_DataType_F32, {(1ull << 61) + 3}, true, (1ull << 63) + 12},
                       SizeCase{"Int16Top", ORV_DataType_I16, {(1ull << 63) - 1}, true, UINT64_MAX - 1},
-                      SizeCase{"FourBitAllElements", ORV_DataType_I4, {UINT64_MAX}, true, UINT64_MAX / 2},
+                      SizeCase{"FourBitAllElements", ORV_DataType_I4, {UINT64_MAX}, true, 1ull << 63},
                       SizeCase{"Float64At2To61", ORV_DataType_F64, {1ull << 61}, false, 0},
                       SizeCase{"Float32At2To62", ORV_DataType_F32, {1ull << 62}, false, 0},
                       SizeCase{"UntypedAllElements", ORV_DataType_Undefined, {UINT64_MAX}, true, UINT64_MAX},
@@ -244,7 +248,7 @@ TEST_F(ScriptedDeviceTest, FillOnADeviceCallsThePlugin) {
   EXPECT_EQ(log.matching("fillData"), std::vector<std::string>{"info | buffer     | fillData: on device: 8"});
 }
 
-TEST_F(ScriptedDeviceTest, ReleaseFreesThePluginBufferAndLeavesOtherHandlesAHostBuffer) {
+TEST_F(ScriptedDeviceTest, ReleaseFreesThePluginBufferAndLeavesOtherHandlesAnInvalidObject) {
   LogCapture log;
   Device device = makeDevice();
   plugin.setResult(RF_orvCreateBuffer, 4);
@@ -263,15 +267,18 @@ TEST_F(ScriptedDeviceTest, ReleaseFreesThePluginBufferAndLeavesOtherHandlesAHost
   EXPECT_EQ(other.getSizeBytes(), 0u);
   EXPECT_EQ(other.getLayout().dims[0], 4u);
   EXPECT_EQ(other.getLayout().dims[1], 3u);
-  float data[12];
-  EXPECT_EQ(other.copy(data, 0), ORV_InvalidDevice);
-  EXPECT_EQ(other.fill(data, 4), ORV_Success);
+  float data[12] = {};
+  EXPECT_EQ(other.copy(data, 0), ORV_InvalidObject);
+  EXPECT_EQ(other.fill(data, 4), ORV_InvalidObject);
   EXPECT_EQ(other.getDataPtr(), nullptr);
+  EXPECT_EQ(other.getProperty(RP_Count), std::nullopt);
   EXPECT_TRUE(newCalls().empty());
-  EXPECT_EQ(log.matching("copyData").back(), "erro | buffer     | copyData: not supported on host");
+  EXPECT_EQ(log.matching("Data: "), (std::vector<std::string>{"info | buffer     | copyData: from device: 0",
+                                                              "info | buffer     | fillData: on device: 0"}));
 }
 
-TEST_F(ScriptedDeviceTest, BufferUnderAReleasedDeviceGetsInvalidObjectWithoutACall) {
+TEST_F(ScriptedDeviceTest, BufferUnderAReleasedDeviceLogsItsLineThenGetsInvalidObjectWithoutACall) {
+  LogCapture log;
   Device device = makeDevice();
   plugin.setResult(RF_orvCreateBuffer, 4);
   Buffer buffer = device.createBuffer(Layout(nullptr, 0, ORV_DataType_F32), nullptr, 0);
@@ -285,6 +292,8 @@ TEST_F(ScriptedDeviceTest, BufferUnderAReleasedDeviceGetsInvalidObjectWithoutACa
   EXPECT_EQ(buffer.getProperty(RP_Count), std::nullopt);
   buffer.release();
   EXPECT_TRUE(newCalls().empty());
+  EXPECT_EQ(log.matching("Data: "), (std::vector<std::string>{"info | buffer     | copyData: from host: 4",
+                                                              "info | buffer     | fillData: on device: 4"}));
 }
 
 TEST(EmptyBufferTest, EveryMethodAnswersWithoutAnObject) {

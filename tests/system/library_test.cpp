@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -97,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogCase{"ImageEndsAtAnEscapedZero", "escaped_zero.json", "math", "x1", true, 2, 0, {}},
         CatalogCase{"FloatFileSizeIsAccepted", "float_file_size.json", "math", "x1", true, 4, 0, {}},
         CatalogCase{"FileSizeBeyondSixtyFourBits", "huge_file_size.json", "math", "x1", false, 0, 1, {}},
+        CatalogCase{"UnsignedFileSizeBeyondInt64", "huge_unsigned_file_size.json", "math", "x1", false, 0, 1, {}},
+        CatalogCase{"FileSizeAtInt64MaxIsAccepted", "huge_unsigned_file_size.json", "top", "x1", true, 5, 0, {}},
         CatalogCase{"EmptyArchitectureNeverMatches", "empty_architecture.json", "math", "", false, 0, 0, {}}),
     [](const ::testing::TestParamInfo<CatalogCase>& row) { return std::string(row.param.name); });
 
@@ -106,6 +109,12 @@ TEST(CatalogSearch, FloatFileSizeIsTruncated) {
   EXPECT_EQ(found.architecture, "x1");
   EXPECT_EQ(found.image, "abcd");
   EXPECT_EQ(found.fileSize, 12);
+}
+
+TEST(CatalogSearch, FileSizeAtInt64MaxIsKeptExactly) {
+  const orvane::detail::LibraryInfo found =
+      orvane::detail::findCatalogLibrary(Info(catalogPath("huge_unsigned_file_size.json")), "top", "x1");
+  EXPECT_EQ(found.fileSize, INT64_MAX);
 }
 
 TEST_F(ScriptedDeviceTest, CatalogThatIsNoCatalogThrowsAndMakesNoLibrary) {

@@ -1,6 +1,6 @@
 // Objects whose parent chain no longer reaches a valid runtime: every call
 // gives -80 or an empty value, without a plugin call and without a line
-// from the call wrappers.
+// from the call wrappers (a buffer's copy and fill still log their own).
 
 #include <gtest/gtest.h>
 
@@ -129,9 +129,12 @@ TEST_P(OrphanTest, EveryCallGivesInvalidObjectWithoutReachingThePlugin) {
   }
   EXPECT_EQ(held.command.setArgument<Buffer>(0, held.buffer, "", 0), row.argumentStatus);
   EXPECT_EQ(newCalls(), row.calls);
-  // Only the new schedule's own line, which names every schedule made.
-  const std::vector<std::string> made{"info | schedule   | Schedule: -80"};
-  EXPECT_EQ(log.lines(), held.device.getImpl() ? made : std::vector<std::string>{});
+  // The buffer's own lines for copy and fill, and the new schedule's, which
+  // names every schedule made; none from the call wrappers.
+  std::vector<std::string> lines{"info | buffer     | copyData: from host: 16",
+                                 "info | buffer     | fillData: on device: 16"};
+  if (held.device.getImpl()) lines.push_back("info | schedule   | Schedule: -80");
+  EXPECT_EQ(log.lines(), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
