@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   ORV_BIND(orvFinalizeCommand);
   ORV_BIND(orvRunSchedule);
   ORV_BIND(orvReleaseSchedule);
+  ORV_BIND(orvReleaseLibrary);
+  ORV_BIND(orvGetKernelProperty);
 #undef ORV_BIND
   const int library = orvCreateLibraryFromFile(0, BENCH_KERNELS_PATH, 0);
   check(library, "orvCreateLibraryFromFile");
@@ -83,6 +85,16 @@ int main(int argc, char** argv) {
     check(orvRunSchedule(schedule, 0, 0), "orvRunSchedule");
     check(orvReleaseSchedule(schedule), "orvReleaseSchedule");
   });
+  int lastKernel = 0;
+  measure("C entry points: library", rounds, [&] {
+    const int loaded = orvCreateLibraryFromFile(0, BENCH_KERNELS_PATH, 0);
+    check(loaded, "orvCreateLibraryFromFile");
+    lastKernel = orvGetKernel(loaded, "empty");
+    check(lastKernel, "orvGetKernel");
+    check(orvReleaseLibrary(loaded), "orvReleaseLibrary");
+  });
+  std::printf("last kernel id %d; a kernel of a released library: %s\n", lastKernel,
+              orvGetStatusName(orvGetKernelProperty(lastKernel, RP_Name, nullptr, nullptr)));
 
   orvane::Device device = orvane::getSystem().getRuntime("cpu").getDevice(0);
   if (!device) {

@@ -51,7 +51,14 @@ void LibraryImpl::dropChild(const Impl* child, const void* releasing) {
   if (cached != cache_.end() && cached->second.getImpl().get() == child) cache_.erase(cached);
 }
 
-int LibraryImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseLibrary>(findRuntime(this), kModule, getId()); }
+int LibraryImpl::releaseAPI() {
+  const int status = runAPIFunction<RF_orvReleaseLibrary>(findRuntime(this), kModule, getId());
+  // The plugin hands the kernels' ids out again: a kernel kept elsewhere
+  // must not pass its old id on, where it could name another kernel.
+  if (status == ORV_Success)
+    for (auto& cached : cache_) cached.second.getImpl()->invalidate();
+  return status;
+}
 
 Kernel LibraryImpl::getKernel(const std::string& name, Info info) {
   const auto cached = cache_.find(name);

@@ -9,6 +9,7 @@
 
 #include "command_impl.h"
 #include "cpu_system.h"
+#include "kernel_impl.h"
 #include "resident_memory.h"
 
 using orvane::Buffer;
@@ -217,6 +218,22 @@ TEST_F(CpuLaunchTest, TimedRunsReportTheirElapsedMilliseconds) {
   for (Schedule& s : schedules) s.release();
   schedules.clear();
   pause.release();
+}
+
+// The plugin hands a released library's kernel ids out again; a kernel kept
+// from it must not launch whatever kernel now has its id.
+TEST_F(CpuLaunchTest, KernelOfAReleasedLibraryNeverNamesANewKernel) {
+  Library first = device.createLibrary(std::string(ORVANE_TEST_SAMPLE_KERNELS), 0);
+  const orvane::Kernel stale = first.getKernel("vector_add");
+  ASSERT_TRUE(stale);
+  first.release();
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(stale.getImpl()->getId(), ORV_InvalidObject);
+  Library second = device.createLibrary(std::string(ORVANE_TEST_SAMPLE_KERNELS), 0);
+  for (const char* name : {"vector_add", "block_sum", "matmul"}) EXPECT_TRUE(second.getKernel(name));
+  Schedule runs = schedule();
+  EXPECT_EQ(runs.createCommand(stale, 0).getImpl()->getId(), ORV_InvalidKernel);
+  second.release();
 }
 
 // One create-release loop per kind of object. Released objects leave their
