@@ -7,7 +7,17 @@
 
 #include <cstdint>
 
+// GCC says so with __SANITIZE_ADDRESS__, clang (before 16) only through
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ORV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ORV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define ORV_UNPOISON(base, size) __asan_unpoison_memory_region(base, size)
 #else

@@ -602,7 +602,7 @@ TEST(Libraries, ReleaseGivesBackItsKernelIdsAndKeepsNoMemory) {
   for (int i = 0; i < kRounds; ++i) sameIds = round() == firstIds && sameIds;
   const long grown = orv_test::residentBytes() - before;
   EXPECT_TRUE(sameIds) << "the ids of a released library's kernels are handed out again";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if ORVANE_TEST_PLAIN_ALLOCATOR
   EXPECT_LT(grown, 16L * kRounds) << grown << " bytes over " << kRounds << " rounds";
 #else
   (void)grown;

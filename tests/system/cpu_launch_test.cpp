@@ -258,9 +258,8 @@ TEST_P(ChurnTest, ReleasedObjectsLeaveTheirListsAndKeepNoMemory) {
   for (int i = 0; i < kRounds; ++i) GetParam().round(device, samples);
   const long grown = orvane_test::residentBytes() - resident;
   EXPECT_EQ(listed(), before);
-  // The sanitizers' allocators hold freed memory back (ASan's quarantine),
-  // so the bound is checked in plain builds only.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Checked in plain builds only (resident_memory.h).
+#if ORVANE_TEST_PLAIN_ALLOCATOR
   EXPECT_LT(grown, 16L * kRounds) << grown << " bytes over " << kRounds << " rounds";
 #else
   (void)grown;
