@@ -4,6 +4,7 @@
 
 #include "backoff.h"
 #include "cpu_runtime.h"
+#include "fiber_stack_budget.h"
 #include "fiber_stack_cache.h"
 #include "launch_plan.h"
 
@@ -35,9 +36,9 @@ namespace orv::rt {
 namespace {
 
 // Fibers per task at most. Each fiber takes a guarded stack (two memory
-// mappings) and a process has about 65,530 mappings (vm.max_map_count): 15
-// workers of 1024 fibers take 30,720, leaving room for everything else; 4096
-// would not fit. Beyond that a launch could take gigabytes of stacks.
+// mappings), and a launch's tasks share the stack budget of the process's
+// mappings (FiberStackBudget): with wider blocks fewer tasks would fit.
+// Beyond that a launch could take gigabytes of stacks.
 constexpr std::uint32_t kMaxBlockX = 1024;
 
 static_assert(sizeof(orv_cpu_dims) == 24, "dims record is 24 bytes");
@@ -119,6 +120,7 @@ struct Launch {
   std::int64_t blocks_per_task = 0;
   unsigned char* shared = nullptr;
   std::uint64_t stride = 0;
+  FiberStackBudget* stacks = nullptr;
 
   Completion completion;
   mutable FirstFailure failure;
@@ -202,6 +204,14 @@ bool runTask(const Launch& launch, std::size_t i) {
   std::int64_t first = static_cast<std::int64_t>(i) * launch.blocks_per_task;
   std::int64_t end = std::min(first + launch.blocks_per_task, launch.block_count);
   std::uint32_t width = launch.dims.block_x;
+
+  // Lent before any is taken, given back once every fiber is gone.
+  cache.keepAtMost(launch.stacks->cachedPerWorker());
+  LentStacks lent(*launch.stacks, width);
+  if (!lent) {
+    launch.failure.note("the fiber stacks do not fit the process's memory mappings");
+    return false;
+  }
 
   // Every stack is had before the first fiber starts: a task either runs
   // all its fibers or none, so no fiber waits for a partner never made.
@@ -339,8 +349,17 @@ int CpuCommand::runCommand(int) {
   LaunchPins pins(runtime_->pool);
   if (int status = pinObjectsInUse(run, pins); status != ORV_Success) return status;
 
+  // No more tasks than can hold their stacks at once.
+  FiberStackBudget& stacks = FiberStackBudget::process(runtime_->processor_count);
+  const std::uint64_t fitting = stacks.tasksThatFit(run.block.x);
+  if (fitting == 0) {
+    CPU_ERROR("runCommand: the stacks of {} fibers do not fit the process's memory mappings", run.block.x);
+    return ORV_InvalidCommand;
+  }
+  const auto processors = static_cast<std::uint32_t>(std::min<std::uint64_t>(runtime_->processor_count, fitting));
+
   LaunchPlan plan;
-  switch (planLaunch(run.grid, run.block, run.shared_memory, runtime_->processor_count, &plan)) {
+  switch (planLaunch(run.grid, run.block, run.shared_memory, processors, &plan)) {
     case PlanFault::GridTooLarge:
       CPU_ERROR("runCommand: a grid of {} x {} x {} blocks is too large", run.grid.x, run.grid.y, run.grid.z);
       return ORV_InvalidCommand;
@@ -371,6 +390,7 @@ int CpuCommand::runCommand(int) {
   launch.blocks_per_task = plan.blocks_per_task;
   launch.shared = shared.get();
   launch.stride = plan.stride;
+  launch.stacks = &stacks;
 
   useSharedWorkOnThisThread();
   dispatch(*workers, launch, count);

@@ -6,8 +6,21 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 
+#include "fiber_stack_budget.h"
+
+// GCC says so with __SANITIZE_ADDRESS__, clang (before 16) only through
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ORV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ORV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define ORV_UNPOISON(base, size) __asan_unpoison_memory_region(base, size)
 #else
@@ -51,7 +64,23 @@ void unmap(void* top, std::size_t size) {
   munmap(base, mappingBytes(size));
 }
 
+// The kernel's default when the setting cannot be read.
+constexpr std::uint64_t kDefaultMappingLimit = 65530;
+
+std::uint64_t mappingLimit() {
+  std::ifstream file("/proc/sys/vm/max_map_count");
+  std::uint64_t value = 0;
+  return file >> value && value > 0 ? value : kDefaultMappingLimit;
+}
+
 }  // namespace
+
+FiberStackBudget& FiberStackBudget::process(std::uint32_t workers) {
+  // Never destroyed: a worker may still give stacks back while the process
+  // exits.
+  static FiberStackBudget* const budget = new FiberStackBudget(mappingLimit(), workers);
+  return *budget;
+}
 
 FiberStackCache& FiberStackCache::local() {
   static thread_local FiberStackCache cache;
@@ -91,8 +120,16 @@ bool FiberStackCache::take(boost::context::stack_context* out) {
   return true;
 }
 
+void FiberStackCache::keepAtMost(std::size_t count) noexcept {
+  kept_ = count < kMaxCached ? count : kMaxCached;
+  while (free_.size() > kept_) {
+    unmap(free_.back(), size_);
+    free_.pop_back();
+  }
+}
+
 void FiberStackCache::give(boost::context::stack_context stack) noexcept {
-  if (free_.size() < kMaxCached && stack.size == size_)
+  if (free_.size() < kept_ && stack.size == size_)
     free_.push_back(stack.sp);  // capacity reserved: cannot throw
   else
     unmap(stack.sp, stack.size);

@@ -10,7 +10,8 @@ namespace orv::rt {
 // Fiber stacks of the default size, each with an inaccessible guard page
 // below it, kept per worker thread between launches: mapping and refaulting
 // a 128 KiB stack at every launch costs more than the launch itself. At most
-// kMaxCached stacks are kept; more are unmapped.
+// kMaxCached stacks are kept, fewer when the stack budget says so; more are
+// unmapped.
 //
 // Stacks of one size start at one offset within a page, so the top frames
 // of a task's fibers would all compete for the same few cache sets; each
@@ -31,11 +32,15 @@ class FiberStackCache {
   // A stack from the cache or a new mapping; false when none can be had.
   bool take(boost::context::stack_context* out);
   void give(boost::context::stack_context stack) noexcept;
+  // Keeps at most `count` stacks from now on (never more than kMaxCached),
+  // unmapping any beyond that.
+  void keepAtMost(std::size_t count) noexcept;
 
  private:
   FiberStackCache();
 
   std::size_t size_;
+  std::size_t kept_ = kMaxCached;
   unsigned next_colour_ = 0;
   std::vector<void*> free_;  // the stacks' tops
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -60,6 +61,10 @@ class Object {
 
 // Maps dense integer ids to entries, in chunks of ChunkSize that never move.
 // One mutex serialises hand-out, give-back and lookup. Thread-safe.
+//
+// An entry stored with a parent (a kernel, with its library) depends on it:
+// releasing the parent gives the dependents' ids back with its own. A
+// dependent has no dependents of its own.
 template <typename T, std::size_t ChunkSize>
 class Pool {
  public:
@@ -85,8 +90,10 @@ class Pool {
   }
 
   // As acquire, with the generation of the entry, for a later release(ref).
+  // A parent that is no longer live gets no dependent.
   ObjectRef acquireRef(T entry, ObjectKind kind, ObjectRef parent = {}) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (parent.id >= 0 && !isLiveLocked(parent)) return ObjectRef{};
     std::int32_t id;
     if (!free_.empty()) {
       id = free_.back();
@@ -223,16 +230,57 @@ class Pool {
   using Chunk = std::array<T, ChunkSize>;
 
   bool releaseLocked(std::int32_t id, T* entry) {
+    const auto found = dependents_.find(id);
+    const std::size_t dependents = found != dependents_.end() ? found->second.size() : 0;
     try {
-      free_.push_back(id);
+      // Room for every id given back here, so nothing below can fail.
+      free_.reserve(free_.size() + 1 + dependents);
     } catch (...) {
       entry->releasing = false;
       throw;
     }
-    std::uint32_t generation = entry->generation;
+    std::vector<std::int32_t> ids;
+    if (found != dependents_.end()) {
+      ids.swap(found->second);
+      dependents_.erase(found);
+    }
+    forgetDependent(entry->parent, id);
+    const std::uint32_t generation = entry->generation;
+    clear(id, entry);
+    for (std::int32_t dependent : ids) {
+      T* child = entryAt(dependent);
+      // Skips ids given back on their own and handed out again since.
+      if (child && child->holdsPointer() && child->parent.id == id && child->parent.generation == generation)
+        clear(dependent, child);
+    }
+    return true;
+  }
+
+  // Empties the entry and puts its id on the free list (room reserved).
+  void clear(std::int32_t id, T* entry) {
+    free_.push_back(id);
+    const std::uint32_t generation = entry->generation;
     *entry = T();
     entry->generation = generation;
-    return true;
+  }
+
+  void forgetDependent(ObjectRef parent, std::int32_t id) {
+    if (parent.id < 0) return;
+    const auto found = dependents_.find(parent.id);
+    if (found == dependents_.end()) return;
+    std::vector<std::int32_t>& ids = found->second;
+    for (auto it = ids.end(); it != ids.begin();) {
+      if (*--it == id) {
+        ids.erase(it);
+        break;
+      }
+    }
+    if (ids.empty()) dependents_.erase(found);
+  }
+
+  bool isLiveLocked(ObjectRef ref) const {
+    const T* entry = entryAt(ref.id);
+    return entry && entry->holdsPointer() && entry->generation == ref.generation && !entry->releasing;
   }
 
   T* entryAt(std::int32_t id) const {
@@ -249,6 +297,7 @@ class Pool {
   }
 
   std::uint32_t store(std::int32_t id, T entry, ObjectKind kind, ObjectRef parent) {
+    if (parent.id >= 0) dependents_[parent.id].push_back(id);
     auto index = static_cast<std::size_t>(id);
     T& slot = (*chunks_[index / ChunkSize])[index % ChunkSize];
     std::uint32_t generation = slot.generation + 1;
@@ -261,6 +310,8 @@ class Pool {
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<std::int32_t> free_;
+  // Ids stored with each parent id, in the order they were handed out.
+  std::unordered_map<std::int32_t, std::vector<std::int32_t>> dependents_;
   mutable std::mutex mutex_;
   std::condition_variable unpinned_;
   // 64 bits so that handing out the largest signed 32-bit id cannot overflow.

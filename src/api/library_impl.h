@@ -23,7 +23,10 @@ class ORVANE_EXPORT LibraryImpl : public Impl {
 
   // Drops the kernel list, last first; the name cache stays.
   void releaseChildren() override;
+  // A released kernel leaves the list and the name cache.
+  void dropChild(const Impl* child, const void* releasing) override;
   // ORV_InvalidObject without a call when no runtime is above the library.
+  // Once the plugin has released it, its kernels are released too.
   int releaseAPI() override;
 
   Kernel getKernel(const std::string& name, Info info);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -601,6 +603,48 @@ TEST(Libraries, OpenFindReleaseAndRefuse) {
   EXPECT_EQ(p.orvGetKernel(library, "noop"), -44);
   EXPECT_EQ(p.orvReleaseKernel(first), 0);
   EXPECT_EQ(p.orvReleaseKernel(other), 0);
+}
+
+// Load, look up two kernels, release: the library's kernel ids come back
+// with it, and the memory with them.
+TEST(Libraries, ReleaseGivesBackItsKernelIdsAndKeepsNoMemory) {
+  constexpr int kWarmup = 200, kRounds = 20000;
+  CpuPlugin& p = plugin();
+  const std::string path = orv_test::kernelLibrary("orv_noop_kernels");
+  auto round = [&] {
+    const int library = p.orvCreateLibraryFromFile(0, path.c_str(), 0);
+    const int first = p.orvGetKernel(library, "noop");
+    const int second = p.orvGetKernel(library, "other_noop");
+    EXPECT_EQ(p.orvReleaseLibrary(library), 0);
+    return std::set<int>{library, first, second};
+  };
+  std::set<int> firstIds;
+  for (int i = 0; i < kWarmup; ++i) firstIds = round();
+  const long before = orv_test::residentBytes();
+  bool sameIds = true;
+  for (int i = 0; i < kRounds; ++i) sameIds = round() == firstIds && sameIds;
+  const long grown = orv_test::residentBytes() - before;
+  EXPECT_TRUE(sameIds) << "the ids of a released library's kernels are handed out again";
+#if ORVANE_TEST_PLAIN_ALLOCATOR
+  EXPECT_LT(grown, 16L * kRounds) << grown << " bytes over " << kRounds << " rounds";
+#else
+  (void)grown;
+#endif
+}
+
+// A kernel of a released library is no kernel any more, until its id is
+// handed out again.
+TEST(Libraries, AKernelOfAReleasedLibraryIsInvalidKernel) {
+  CpuPlugin& p = plugin();
+  const int library = p.orvCreateLibraryFromFile(0, orv_test::kernelLibrary("orv_noop_kernels").c_str(), 0);
+  const int kernel = p.orvGetKernel(library, "noop");
+  const int schedule = p.orvCreateSchedule(0, 0);
+  ASSERT_GT(kernel, 0);
+  ASSERT_EQ(p.orvReleaseLibrary(library), 0);
+  EXPECT_EQ(p.orvGetKernelProperty(kernel, RP_Name, nullptr, nullptr), -48);
+  EXPECT_EQ(p.orvCreateCommand(schedule, kernel, 0), -48);
+  EXPECT_EQ(p.orvReleaseKernel(kernel), 0) << "an id already given back: nothing to do";
+  EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
 }
 
 TEST(Streams, AreTheNumberZero) {

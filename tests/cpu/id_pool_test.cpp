@@ -76,6 +76,30 @@ TEST(IdPool, AStaleReferenceDoesNotNameTheReusedId) {
   EXPECT_EQ(pool.lookup(id, ObjectKind::Buffer), &dummy[2]);
 }
 
+TEST(IdPool, ReleasingAParentGivesBackItsDependentsOnly) {
+  Pool pool;
+  const ObjectRef library = pool.acquireRef(entry(1), ObjectKind::Library);
+  const int first = pool.acquire(entry(2), ObjectKind::Kernel, library);
+  const int given = pool.acquire(entry(3), ObjectKind::Kernel, library);
+  const int last = pool.acquire(entry(4), ObjectKind::Kernel, library);
+  const int buffer = pool.acquire(entry(5), ObjectKind::Buffer);
+  // Given back on its own and handed out again: no longer the library's.
+  ASSERT_TRUE(pool.releaseWithoutWaiting(given, ObjectKind::Kernel));
+  ASSERT_EQ(pool.acquire(entry(6), ObjectKind::Buffer), given);
+
+  ASSERT_TRUE(pool.release(library, ObjectKind::Library));
+  EXPECT_EQ(pool.lookup(first, ObjectKind::Kernel), nullptr);
+  EXPECT_EQ(pool.lookup(last, ObjectKind::Kernel), nullptr);
+  EXPECT_EQ(pool.lookup(given, ObjectKind::Buffer), &dummy[6]);
+  EXPECT_EQ(pool.lookup(buffer, ObjectKind::Buffer), &dummy[5]);
+  EXPECT_EQ(pool.acquire(entry(7), ObjectKind::Kernel, library), -1) << "a released parent takes no dependents";
+
+  std::set<int> reused;
+  for (int i = 0; i < 3; ++i) reused.insert(pool.acquire(entry(8 + i), ObjectKind::Buffer));
+  EXPECT_EQ(reused, (std::set<int>{library.id, first, last}));
+  EXPECT_EQ(pool.count(), 5) << "no fresh id was needed";
+}
+
 TEST(IdPool, AReleaseWaitsForPinsAndRefusesNewOnes) {
   Pool pool;
   int id = pool.acquire(entry(1), ObjectKind::Buffer);

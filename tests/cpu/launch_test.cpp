@@ -509,10 +509,8 @@ TEST_F(Launch, ScheduleChurnKeepsNoMemory) {
   long grown = orv_test::residentBytes() - before;
   EXPECT_TRUE(sameIds) << "the ids of released schedules and commands are handed out again";
   EXPECT_EQ(counter, kWarmup + kRounds);
-  // A command alone is about 4.7 KB. The sanitizers' allocators hold freed
-  // memory back (ASan's quarantine) and add shadow memory, so resident
-  // memory grows there anyway: the bound is checked in plain builds only.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A command alone is about 4.7 KB. Checked in plain builds only.
+#if ORVANE_TEST_PLAIN_ALLOCATOR
   EXPECT_LT(grown, 1024L * kRounds) << grown << " bytes over " << kRounds << " rounds";
 #else
   (void)grown;

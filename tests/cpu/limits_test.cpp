@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using orv_test::CpuPlugin;
@@ -137,6 +138,32 @@ TEST(PluginLimitsEdge, BlockXAtTheLimitRuns) {
   Env env;
   EXPECT_EQ(env.run("count", {4, 1, 1}, {1024, 1, 1}), 0);
   EXPECT_EQ(env.counter[0], 4 * 1024);
+}
+
+// Many workers (ORVANE_CPU_PROCESSOR_COUNT=256, set by ctest), each task of
+// 1024 fibers: the stacks of all tasks together would take more mappings
+// than a process has. The launches share a budget of stacks instead: every
+// block still runs, and the mappings stay within the limit.
+TEST(ManyWorkers, WideBlocksShareTheStackBudget) {
+  Env env;
+  ASSERT_GT(env.library, 0);
+  for (int round = 0; round < 2; ++round) {
+    env.counter[0] = 0;
+    EXPECT_EQ(env.run("count_blocks", {512, 1, 1}, {1024, 1, 1}), 0);
+    EXPECT_EQ(env.counter[0], 512 * 1024);
+  }
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(mappingCount(), mappingLimit() * 3 / 4);
+#endif
+  // Launches from several host threads at once wait for stacks in turn.
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(3, -1);
+  env.counter[0] = 0;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&env, &statuses, t] { statuses[t] = env.run("count_blocks", {256, 1, 1}, {1024, 1, 1}); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(statuses, std::vector<int>(3, 0));
+  EXPECT_EQ(env.counter[0], 3 * 256 * 1024);
 }
 
 // The crash checks run in a child that starts the test binary afresh, so the

@@ -271,8 +271,10 @@ TEST_F(ScriptedDeviceTest, LibraryPropertiesAndReleaseGoThroughThePlugin) {
   mark();
   library.release();
   EXPECT_EQ(newCalls(), std::vector<std::string>{"orvReleaseLibrary(5)"});
-  // Kernels have no plugin release: the kernel stays valid, but has no runtime above it.
-  EXPECT_TRUE(kernel);
+  // The plugin gives the kernel ids back with the library: the kernel is
+  // released with it, without a call of its own.
+  EXPECT_FALSE(kernel);
+  EXPECT_EQ(kernel.getImpl()->getId(), ORV_InvalidObject);
   EXPECT_EQ(kernel.getProperty(RP_Name), std::nullopt) << "no runtime above a released library";
 }
 

@@ -81,6 +81,12 @@ ORV_CPU_KERNEL(fail) { throw std::runtime_error("kernel failure"); }
 // count(counter): one increment per call.
 ORV_CPU_KERNEL(count) { __atomic_fetch_add(static_cast<std::int32_t*>(orv_p0), 1, __ATOMIC_RELAXED); }
 
+// count_blocks(counter): adds the blocks of its run, once per call.
+ORV_CPU_KERNEL(count_blocks) {
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p2);
+  __atomic_fetch_add(static_cast<std::int32_t*>(orv_p0), context->end_block - context->first_block, __ATOMIC_RELAXED);
+}
+
 // slow_write(ms, flags, scratch): flags[0] = 1 on entry; sleeps; writes the
 // first byte of scratch; flags[1] = 1 when done.
 ORV_CPU_KERNEL(slow_write) {
