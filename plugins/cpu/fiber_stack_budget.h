@@ -40,9 +40,7 @@ class FiberStackBudget {
   std::uint32_t cachedPerWorker() const { return cached_per_worker_; }
 
   // Tasks of `width` fibers whose stacks fit at once; 0 when not even one's do.
-  std::uint64_t tasksThatFit(std::uint32_t width) const {
-    return width == 0 ? UINT64_MAX : lendable_ / width;
-  }
+  std::uint64_t tasksThatFit(std::uint32_t width) const { return width == 0 ? UINT64_MAX : lendable_ / width; }
 
   // Lends `width` stacks to a task, waiting while other tasks hold them;
   // false at once when they could never fit.

@@ -208,6 +208,13 @@ class Pool {
     return findLive(ref, kind) != nullptr;
   }
 
+  // Whether the object ref names waits in a release for its pins to end.
+  bool isReleasing(ObjectRef ref) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const T* entry = entryAt(ref.id);
+    return entry && entry->generation == ref.generation && entry->releasing;
+  }
+
   // Kind of the entry at id (None for a released entry or an id out of range).
   ObjectKind kindOf(std::int32_t id) const {
     std::lock_guard<std::mutex> lock(mutex_);

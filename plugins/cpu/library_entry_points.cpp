@@ -118,7 +118,9 @@ ORVANE_EXPORT int orvGetKernel(int library, const char* name) {
     // The kernel remembers its library, so a launch can tell when the
     // library has been closed under it.
     std::int32_t id = runtime.pool.acquire(Object(entry, false), ObjectKind::Kernel, libraryRef);
-    return id < 0 ? int{ORV_InvalidKernel} : int{id};
+    if (id >= 0) return int{id};
+    // A release that began during the lookup takes no new kernels under it.
+    return runtime.pool.isReleasing(libraryRef) ? int{ORV_InvalidProgram} : int{ORV_InvalidKernel};
   });
 }
 

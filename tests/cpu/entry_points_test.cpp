@@ -520,22 +520,28 @@ TEST_P(BufferUseDuringReuse, FindsABufferOrNone) {
 
   std::atomic<bool> done{false};
   std::atomic<int> otherIds{0};
+  std::atomic<int> found{0};
   std::thread churn([&] {
-    for (int round = 0; round < kRounds; ++round) {
+    // On a busy machine the user may not run at all in kRounds rounds: go on
+    // until it has met a buffer at least once.
+    for (int round = 0; round < kRounds || (found.load() == 0 && round < 100 * kRounds); ++round) {
       if (p.orvReleaseBuffer(buffer) != 0 || p.createBytes(nullptr, kBytes, 0) != buffer) ++otherIds;
     }
     done = true;
   });
   std::vector<std::uint8_t> host(kBytes, 7);
-  int found = 0, none = 0, other = 0;
+  int none = 0, other = 0;
   while (!done) {
     int status = GetParam().use(p, buffer, command, host);
-    (status == 0 ? found : status == -81 ? none : other) += 1;
+    if (status == 0)
+      ++found;
+    else
+      (status == -81 ? none : other) += 1;
   }
   churn.join();
   EXPECT_EQ(otherIds.load(), 0);
   EXPECT_EQ(other, 0);
-  EXPECT_GT(found, 0);
+  EXPECT_GT(found.load(), 0);
   EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
   EXPECT_EQ(p.orvReleaseSchedule(schedule), 0);
   EXPECT_EQ(p.orvReleaseLibrary(library), 0);

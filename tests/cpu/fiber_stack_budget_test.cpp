@@ -37,13 +37,14 @@ TEST_P(BudgetShares, CachesTakeAQuarterAtMostAndTasksTheRest) {
   EXPECT_EQ(budget.tasksThatFit(0), UINT64_MAX) << "no fibers, no stacks";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, BudgetShares,
-    ::testing::Values(BudgetCase{"FifteenWorkers", 65530, 15, 64, 15}, BudgetCase{"SixtyFourWorkers", 65530, 64, 63, 12},
-                      BudgetCase{"TwoHundredFiftySixWorkers", 65530, 256, 15, 12},
-                      BudgetCase{"LargerLimit", 262144, 256, 64, 48}, BudgetCase{"NoWorkers", 65530, 0, 64, 15},
-                      BudgetCase{"TinyLimit", 2000, 4, 31, 0}),
-    [](const ::testing::TestParamInfo<BudgetCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Machines, BudgetShares,
+                         ::testing::Values(BudgetCase{"FifteenWorkers", 65530, 15, 64, 15},
+                                           BudgetCase{"SixtyFourWorkers", 65530, 64, 63, 12},
+                                           BudgetCase{"TwoHundredFiftySixWorkers", 65530, 256, 15, 12},
+                                           BudgetCase{"LargerLimit", 262144, 256, 64, 48},
+                                           BudgetCase{"NoWorkers", 65530, 0, 64, 15},
+                                           BudgetCase{"TinyLimit", 2000, 4, 31, 0}),
+                         [](const ::testing::TestParamInfo<BudgetCase>& row) { return std::string(row.param.name); });
 
 TEST(FiberStackBudget, ATaskWaitsUntilAnotherGivesItsStacksBack) {
   FiberStackBudget budget(65530, 15);
