@@ -1,7 +1,8 @@
 // Memory kept per round by a loop that creates a schedule with one command,
 // launches it and releases it: through the plugin's C entry points, then the
-// same loop through the host library. Not a test: run by hand from the build
-// folder.
+// same loop through the host library; then, through the host library, one
+// create-release loop per kind of object. Not a test: run by hand from the
+// build folder.
 //   churn_bench [rounds]
 #include <dlfcn.h>
 #include <unistd.h>
@@ -83,7 +84,6 @@ int main(int argc, char** argv) {
     check(orvReleaseSchedule(schedule), "orvReleaseSchedule");
   });
 
-  // The host lists every schedule it made under its device, released or not.
   orvane::Device device = orvane::getSystem().getRuntime("cpu").getDevice(0);
   if (!device) {
     std::fprintf(stderr, "no \"cpu\" runtime in ORVANE_RUNTIME_PATH\n");
@@ -97,6 +97,37 @@ int main(int argc, char** argv) {
     check(schedule.run(orvane::Stream(), 0), "Schedule::run");
     schedule.release();
   });
-  std::printf("schedules listed under the device: %zu\n", device.getSchedules().size());
+
+  // One create-release loop per kind; each line should keep no memory.
+  const orvane::Layout layout = [] {
+    unsigned long long dims[] = {16};
+    return orvane::Layout(dims, 1, ORV_DataType_F32);
+  }();
+  float data[16] = {};
+  std::int32_t scalar = 0;
+  const std::string kernels = BENCH_KERNELS_PATH;
+  measure("buffer", rounds, [&] { device.createBuffer(layout, data, 0).release(); });
+  measure("host buffer", rounds, [&] { orvane::getSystem().createBuffer(layout, data, 0).release(); });
+  measure("schedule", rounds, [&] { device.createSchedule(0).release(); });
+  measure("schedule with arguments", rounds, [&] {
+    orvane::Schedule schedule = device.createSchedule(0);
+    orvane::Command command = schedule.createCommand(hostKernel, 0);
+    check(command.setArgument(0, scalar, "s", 0), "Command::setArgument");
+    check(command.finalize({1, 1, 1}, {1, 1, 1}, 0), "Command::finalize");
+    schedule.release();
+  });
+  measure("library", rounds / 10, [&] { device.createLibrary(kernels, 0).release(); });
+  measure("library with a kernel", rounds / 10, [&] {
+    orvane::Library loaded = device.createLibrary(kernels, 0);
+    if (!loaded.getKernel("empty")) check(ORV_InvalidKernel, "Library::getKernel");
+    loaded.release();
+  });
+  measure("catalog", rounds, [&] { orvane::getSystem().loadCatalog(kernels).release(); });
+  measure("stream", rounds, [&] { device.createStream(0).release(); });
+  std::printf(
+      "listed under the device: %zu buffers, %zu schedules, %zu libraries, %zu streams; "
+      "under the system: %zu host buffers, %zu catalogs\n",
+      device.getBuffers().size(), device.getSchedules().size(), device.getLibraries().size(),
+      device.getStreams().size(), orvane::getSystem().getBuffers().size(), orvane::getSystem().getCatalogs().size());
   return 0;
 }

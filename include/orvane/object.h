@@ -20,6 +20,10 @@
 #include "orvane/property.h"
 
 namespace orvane {
+
+template <class T>
+class Object;
+
 namespace detail {
 
 // Parent link, id and settings of an implementation object. Built from the
@@ -46,6 +50,13 @@ class ORVANE_EXPORT Impl {
   virtual void releaseChildren();
   // Releases the plugin object; returns the plugin's status.
   virtual int releaseAPI();
+  // Takes the handle of `child` out of this object's child list, if one
+  // holds it. `releasing` is the handle whose release asks for it; it may be
+  // the list's own element, already emptied. Runtimes and devices keep
+  // theirs: their ids are their places.
+  virtual void dropChild(const Impl* child, const void* releasing);
+  // Takes this object out of its parent's child list, as a release does.
+  void leaveParent(const void* releasing);
 
   // The parent, or null after release or once the parent has been destroyed.
   Impl* getParent() const { return parent_alive_.expired() ? nullptr : parent_; }
@@ -91,7 +102,26 @@ void dropLastFirst(std::vector<T>& list) {
   while (!list.empty()) list.pop_back();
 }
 
+// Erases the handle of `child` from `list`, or the element that is the
+// `releasing` handle itself; searched from the back, where the newest (most
+// often the first released) are. True when one was there.
+template <class T>
+bool eraseChild(std::vector<T>& list, const Impl* child, const void* releasing) {
+  for (auto it = list.end(); it != list.begin();) {
+    --it;
+    const Object<typename T::ImplType>& element = *it;
+    if (static_cast<const Impl*>(it->getImpl().get()) == child || static_cast<const void*>(&element) == releasing) {
+      list.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 class InfoImpl;
+// Takes a released catalog out of the System's catalog list, as dropChild
+// does; other Info objects are in no list.
+ORVANE_EXPORT void leaveCatalogList(const InfoImpl* info, const void* releasing) noexcept;
 
 // Implementation classes without an id (only InfoImpl) are not Impl-based.
 template <class T>
@@ -137,20 +167,26 @@ class Object {
   virtual std::optional<Property> getProperty(int property) const = 0;
 
   // While the object is valid: empties its child lists, releases its plugin
-  // object (the status is dropped) and marks it invalid (id
-  // ORV_InvalidObject, no parent).
+  // object (the status is dropped), takes it out of its parent's list and
+  // marks it invalid (id ORV_InvalidObject, no parent). An object whose
+  // creation failed stays listed.
   // In every case this handle is then empty; other copies keep the object.
   void release() {
-    if (!impl_) return;
+    // Emptied first: this handle may be the list element the release erases.
+    const std::shared_ptr<T> impl = std::move(impl_);
+    impl_.reset();
+    if (!impl) return;
     if constexpr (detail::HasImplBase<T>::value) {
-      detail::Impl* base = asImpl(impl_.get());
+      detail::Impl* base = asImpl(impl.get());
       if (base->getId() >= 0) {
         base->releaseChildren();
         (void)base->releaseAPI();
+        base->leaveParent(this);
         base->invalidate();
       }
+    } else {
+      detail::leaveCatalogList(impl.get(), this);
     }
-    impl_.reset();
   }
 
   // True when the handle holds an object whose id is 0 or more (for objects

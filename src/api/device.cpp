@@ -5,12 +5,14 @@
 #include "buffer_impl.h"
 #include "device_impl.h"
 #include "catalog.h"
+#include "event_impl.h"
 #include "library_impl.h"
 #include "orvane/device_info.h"
 #include "orvane/log.h"
 #include "orvane/names.h"
 #include "runtime_impl.h"
 #include "schedule_impl.h"
+#include "stream_impl.h"
 
 ORVANE_DEFINE_IMPL(DeviceImpl)
 
@@ -61,6 +63,19 @@ void DeviceImpl::releaseChildren() {
   dropLastFirst(*schedules_);
   dropLastFirst(*streams_);
   dropLastFirst(*libraries_);
+}
+
+void DeviceImpl::dropChild(const Impl* child, const void* releasing) {
+  if (dynamic_cast<const BufferImpl*>(child) != nullptr)
+    eraseChild(*buffers_, child, releasing);
+  else if (dynamic_cast<const ScheduleImpl*>(child) != nullptr)
+    eraseChild(*schedules_, child, releasing);
+  else if (dynamic_cast<const LibraryImpl*>(child) != nullptr)
+    eraseChild(*libraries_, child, releasing);
+  else if (dynamic_cast<const StreamImpl*>(child) != nullptr)
+    eraseChild(*streams_, child, releasing);
+  else if (dynamic_cast<const EventImpl*>(child) != nullptr)
+    eraseChild(*events_, child, releasing);
 }
 
 std::optional<Property> DeviceImpl::getProperty(int property) const {

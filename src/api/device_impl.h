@@ -25,6 +25,8 @@ class ORVANE_EXPORT DeviceImpl : public Impl {
   // Drops the child handles (buffers, events, schedules, streams, libraries;
   // each list last first); nothing is released in the plugin.
   void releaseChildren() override;
+  // A released child leaves the list of its kind.
+  void dropChild(const Impl* child, const void* releasing) override;
 
   std::optional<Property> getProperty(int property) const;
   const Info& getInfo() const { return info_; }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class ORVANE_EXPORT InfoImpl {
   std::string path;
   std::once_flag loadOnce;
   nlohmann::json document;
+  // The System's catalog list, for a catalog it loaded: a release takes the
+  // catalog out of it.
+  std::weak_ptr<std::vector<Info>> catalogList;
 
  private:
   // Follows `count` segments from the document without changing it.

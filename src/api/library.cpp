@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "info_impl.h"
+#include "kernel_impl.h"
 #include "library_impl.h"
 #include "orvane/log.h"
 #include "runtime_impl.h"
@@ -41,6 +42,14 @@ void LibraryImpl::loadFunctions() {
 }
 
 void LibraryImpl::releaseChildren() { dropLastFirst(*kernels_); }
+
+void LibraryImpl::dropChild(const Impl* child, const void* releasing) {
+  if (!eraseChild(*kernels_, child, releasing)) return;
+  // The name is looked up afresh next time, as for a kernel released after
+  // its library's children were dropped.
+  const auto cached = cache_.find(static_cast<const KernelImpl*>(child)->getName());
+  if (cached != cache_.end() && cached->second.getImpl().get() == child) cache_.erase(cached);
+}
 
 int LibraryImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseLibrary>(findRuntime(this), kModule, getId()); }
 

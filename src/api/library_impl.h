@@ -23,6 +23,8 @@ class ORVANE_EXPORT LibraryImpl : public Impl {
 
   // Drops the kernel list, last first; the name cache stays.
   void releaseChildren() override;
+  // A released kernel leaves the list and the name cache.
+  void dropChild(const Impl* child, const void* releasing) override;
   // ORV_InvalidObject without a call when no runtime is above the library.
   int releaseAPI() override;
 

@@ -24,6 +24,12 @@ void Impl::releaseChildren() {}
 
 int Impl::releaseAPI() { return ORV_Success; }
 
+void Impl::dropChild(const Impl*, const void*) {}
+
+void Impl::leaveParent(const void* releasing) {
+  if (Impl* parent = getParent()) parent->dropChild(this, releasing);
+}
+
 void Impl::setParent(Impl* parent) {
   parent_ = parent;
   if (parent != nullptr)

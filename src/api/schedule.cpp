@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "command_impl.h"
 #include "device_impl.h"
 #include "event_impl.h"
 #include "kernel_impl.h"
@@ -32,6 +33,8 @@ ScheduleImpl::ScheduleImpl(Impl base) : Impl(base), commands_(std::make_shared<C
 }
 
 void ScheduleImpl::releaseChildren() { dropLastFirst(*commands_); }
+
+void ScheduleImpl::dropChild(const Impl* child, const void* releasing) { eraseChild(*commands_, child, releasing); }
 
 int ScheduleImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseSchedule>(findRuntime(this), kModule, getId()); }
 

@@ -22,6 +22,7 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
 
   // Drops the command handles, last first; commands have no plugin release.
   void releaseChildren() override;
+  void dropChild(const Impl* child, const void* releasing) override;
   // ORV_InvalidObject without a call when no runtime is above the schedule.
   int releaseAPI() override;
 

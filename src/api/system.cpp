@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "buffer_impl.h"
+#include "info_impl.h"
 #include "orvane/names.h"
 #include "orvane/utility.h"
 #include "system_impl.h"
@@ -38,6 +39,8 @@ void SystemImpl::releaseChildren() {
   dropLastFirst(*buffers_);
 }
 
+void SystemImpl::dropChild(const Impl* child, const void* releasing) { eraseChild(*buffers_, child, releasing); }
+
 Runtime SystemImpl::getRuntime(const std::string& name) const {
   const auto found = names_.find(name);
   return found != names_.end() ? found->second : Runtime();
@@ -50,6 +53,7 @@ Runtime SystemImpl::getRuntime(int index) const {
 
 Info SystemImpl::loadCatalog(const std::string& path) {
   Info catalog(path);
+  catalog.getImpl()->catalogList = catalogs_;
   catalogs_->push_back(catalog);
   return catalog;
 }
@@ -62,6 +66,20 @@ Buffer SystemImpl::createBuffer(const Layout& layout, const void* host, unsigned
   Buffer buffer(Impl(this, id, settings & ORV_Settings_BufferKept), adjusted, host);
   buffers_->push_back(buffer);
   return buffer;
+}
+
+void leaveCatalogList(const InfoImpl* info, const void* releasing) noexcept {
+  if (info == nullptr) return;
+  if (const std::shared_ptr<std::vector<Info>> list = info->catalogList.lock()) {
+    for (auto it = list->end(); it != list->begin();) {
+      --it;
+      const Object<InfoImpl>& element = *it;
+      if (it->getImpl().get() == info || static_cast<const void*>(&element) == releasing) {
+        list->erase(it);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace detail

@@ -22,6 +22,8 @@ class ORVANE_EXPORT SystemImpl : public Impl {
   // Clears the name map, then drops the runtimes, catalogs and host buffers,
   // each list last first.
   void releaseChildren() override;
+  // Host buffers leave their list; runtimes stay.
+  void dropChild(const Impl* child, const void* releasing) override;
 
   Runtime getRuntime(const std::string& name) const;
   Runtime getRuntime(int index) const;

@@ -100,13 +100,15 @@ def test_release_twice_and_copies(device):
 
 
 def test_explicit_del_releases_but_dropping_does_not(device):
+    schedules = device.get_schedules()
+    before = len(schedules)
     sched = device.create_schedule()
-    listed = device.get_schedules()[len(device.get_schedules()) - 1]
+    listed = schedules[before]
     del sched
     assert listed
     listed.__del__()
     assert not listed
-    assert not device.get_schedules()[len(device.get_schedules()) - 1]
+    assert len(schedules) == before  # released, it leaves the list
 
 
 def test_releasing_a_device_empties_its_lists():

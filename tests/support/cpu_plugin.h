@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "resident_memory.h"
+
 namespace orv_test {
 
-// Resident set size of the process, from /proc/self/statm.
-inline long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
+using orvane_test::residentBytes;
 
 struct CpuPlugin {
   void* handle = nullptr;

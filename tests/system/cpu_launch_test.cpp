@@ -9,6 +9,7 @@
 
 #include "command_impl.h"
 #include "cpu_system.h"
+#include "resident_memory.h"
 
 using orvane::Buffer;
 using orvane::Command;
@@ -16,6 +17,7 @@ using orvane::Device;
 using orvane::Layout;
 using orvane::Library;
 using orvane::Schedule;
+using orvane::Stream;
 
 namespace {
 
@@ -216,5 +218,68 @@ TEST_F(CpuLaunchTest, TimedRunsReportTheirElapsedMilliseconds) {
   schedules.clear();
   pause.release();
 }
+
+// One create-release loop per kind of object. Released objects leave their
+// parents' lists, so nothing builds up however long the loop runs.
+struct ChurnCase {
+  const char* name;
+  void (*round)(Device& device, Library& samples);
+};
+
+class ChurnTest : public CpuLaunchTest, public ::testing::WithParamInterface<ChurnCase> {};
+
+TEST_P(ChurnTest, ReleasedObjectsLeaveTheirListsAndKeepNoMemory) {
+  constexpr int kWarmup = 500, kRounds = 20000;
+  auto listed = [&] {
+    return device.getBuffers().size() + device.getSchedules().size() + device.getLibraries().size() +
+           device.getStreams().size() + device.getEvents().size() + system->getBuffers().size() +
+           system->getCatalogs().size() + samples.getKernels().size();
+  };
+  for (int i = 0; i < kWarmup; ++i) GetParam().round(device, samples);
+  const size_t before = listed();
+  const long resident = orvane_test::residentBytes();
+  for (int i = 0; i < kRounds; ++i) GetParam().round(device, samples);
+  const long grown = orvane_test::residentBytes() - resident;
+  EXPECT_EQ(listed(), before);
+  // The sanitizers' allocators hold freed memory back (ASan's quarantine),
+  // so the bound is checked in plain builds only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(grown, 16L * kRounds) << grown << " bytes over " << kRounds << " rounds";
+#else
+  (void)grown;
+#endif
+}
+
+const Layout kFourFloats = [] {
+  unsigned long long dims[] = {4};
+  return Layout(dims, 1, ORV_DataType_F32);
+}();
+float fourFloats[4] = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChurnTest,
+    ::testing::Values(
+        ChurnCase{"Buffer", [](Device& d, Library&) { d.createBuffer(kFourFloats, fourFloats, 0).release(); }},
+        ChurnCase{"HostBuffer",
+                  [](Device&, Library&) { orvane::getSystem().createBuffer(kFourFloats, fourFloats, 0).release(); }},
+        ChurnCase{"Schedule", [](Device& d, Library&) { d.createSchedule(0).release(); }},
+        ChurnCase{"ScheduleWithArguments",
+                  [](Device& d, Library& samples) {
+                    Buffer buffer = d.createBuffer(kFourFloats, fourFloats, 0);
+                    Schedule schedule = d.createSchedule(0);
+                    Command command = schedule.createCommand(samples.getKernel("vector_add"), 0);
+                    for (unsigned i = 0; i < 3; ++i) command.setArgument(i, buffer, "v", 0);
+                    command.setArgument(3, 4, "n", ORV_DataType_I32);
+                    command.finalize({1, 1, 1}, {1, 1, 1}, 0);
+                    EXPECT_EQ(schedule.run(Stream(), 0), ORV_Success);
+                    schedule.release();
+                    buffer.release();
+                  }},
+        ChurnCase{"Library",
+                  [](Device& d, Library&) { d.createLibrary(std::string(ORVANE_TEST_SCALE_KERNEL), 0).release(); }},
+        ChurnCase{"Catalog",
+                  [](Device&, Library&) { orvane::getSystem().loadCatalog(ORVANE_TEST_SCALE_KERNEL).release(); }},
+        ChurnCase{"Stream", [](Device& d, Library&) { d.createStream(0).release(); }}),
+    [](const ::testing::TestParamInfo<ChurnCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -173,6 +173,108 @@ TEST_F(ScriptedDeviceTest, ReleasingChildrenEmptiesEveryListAndTheViews) {
   EXPECT_TRUE(newCalls().empty()) << "children are not released in the plugin";
 }
 
+// One kind of child per row: how it is made and which list holds it. A
+// schedule and a library on the device are the parents of commands and
+// kernels.
+struct Parents {
+  Device device;
+  orvane::Schedule schedule;
+  orvane::Library library;
+};
+
+struct BufferKind {
+  static constexpr int kCreate = RF_orvCreateBuffer;
+  static Buffer make(Parents& p) { return p.device.createBuffer(Layout(nullptr, 0, 1), nullptr, 0); }
+  static orvane::Objects<Buffer> list(Parents& p) { return p.device.getBuffers(); }
+};
+struct LibraryKind {
+  static constexpr int kCreate = RF_orvCreateLibraryFromFile;
+  static orvane::Library make(Parents& p) { return p.device.createLibrary(std::string("k.so"), 0); }
+  static orvane::Objects<orvane::Library> list(Parents& p) { return p.device.getLibraries(); }
+};
+struct ScheduleKind {
+  static constexpr int kCreate = RF_orvCreateSchedule;
+  static orvane::Schedule make(Parents& p) { return p.device.createSchedule(0); }
+  static orvane::Objects<orvane::Schedule> list(Parents& p) { return p.device.getSchedules(); }
+};
+struct StreamKind {
+  static constexpr int kCreate = RF_orvCreateStream;
+  static orvane::Stream make(Parents& p) { return p.device.createStream(0); }
+  static orvane::Objects<orvane::Stream> list(Parents& p) { return p.device.getStreams(); }
+};
+struct EventKind {
+  static constexpr int kCreate = RF_orvCreateEvent;
+  static orvane::Event make(Parents& p) { return p.device.createEvent(ORV_EventType_Shared, 0); }
+  static orvane::Objects<orvane::Event> list(Parents& p) { return p.device.getEvents(); }
+};
+struct CommandKind {
+  static constexpr int kCreate = RF_orvCreateCommand;
+  static orvane::Command make(Parents& p) { return p.schedule.createCommand(orvane::Kernel(), 0); }
+  static orvane::Objects<orvane::Command> list(Parents& p) { return p.schedule.getCommands(); }
+};
+// A kernel that is not found is never listed, so this row has no failed one.
+struct KernelKind {
+  static constexpr int kCreate = -1;
+  static orvane::Kernel make(Parents& p) {
+    static int count = 0;
+    return p.library.getKernel("k" + std::to_string(count++), orvane::Info());
+  }
+  static orvane::Objects<orvane::Kernel> list(Parents& p) { return p.library.getKernels(); }
+};
+
+template <class Kind>
+class ReleasedChildTest : public ScriptedDeviceTest {};
+using ChildKinds =
+    ::testing::Types<BufferKind, LibraryKind, ScheduleKind, StreamKind, EventKind, CommandKind, KernelKind>;
+TYPED_TEST_SUITE(ReleasedChildTest, ChildKinds);
+
+TYPED_TEST(ReleasedChildTest, LeavesItsParentsListWhileCopiesSeeItReleased) {
+  Parents p{this->makeDevice(), {}, {}};
+  p.schedule = p.device.createSchedule(0);
+  p.library = p.device.createLibrary(std::string("k.so"), 0);
+  const auto view = TypeParam::list(p);
+  const size_t before = view.size();
+  auto first = TypeParam::make(p);
+  const auto second = TypeParam::make(p);
+  auto copy = first;
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(view.size(), before + 2);
+
+  first.release();
+  EXPECT_FALSE(first.getImpl());
+  EXPECT_EQ(view.size(), before + 1) << "a view taken earlier sees the list as it now is";
+  EXPECT_EQ(view[static_cast<int>(before)], second);
+  EXPECT_EQ(TypeParam::list(p).size(), before + 1);
+  ASSERT_TRUE(copy.getImpl());
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(copy.getImpl()->getId(), ORV_InvalidObject);
+  EXPECT_EQ(copy.getImpl()->getParent(), nullptr);
+  copy.release();
+  EXPECT_FALSE(copy.getImpl());
+  EXPECT_EQ(view.size(), before + 1);
+
+  if (TypeParam::kCreate >= 0) {
+    this->plugin.setResult(TypeParam::kCreate, ORV_OutOfResources);
+    auto failed = TypeParam::make(p);
+    auto failedCopy = failed;
+    failed.release();
+    EXPECT_EQ(view.size(), before + 2) << "a failed creation stays listed";
+    EXPECT_EQ(view[static_cast<int>(before) + 1], failedCopy);
+  }
+}
+
+TEST_F(ScriptedDeviceTest, ReleasingTheListedHandleItselfLeavesTheRestInOrder) {
+  Device device = makeDevice();
+  for (int i = 0; i < 3; ++i) device.createStream(0);
+  const auto streams = device.getStreams();
+  orvane::Stream middle = streams[1];
+  const orvane::Stream last = streams[2];
+  (*streams.getList())[1].release();
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[1], last);
+  EXPECT_FALSE(middle);
+}
+
 TEST_F(ScriptedDeviceTest, ReleasedDeviceMakesInvalidObjectsWithoutCalls) {
   Device device = makeDevice();
   Device(device).release();

@@ -74,6 +74,51 @@ TEST(HostBufferTest, RecordsThatCannotBeSizedAreRefused) {
   EXPECT_EQ(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).getImpl()->getId(), static_cast<int>(before) + 1);
 }
 
+TEST(HostBufferTest, ReleasedBufferLeavesTheListAndTheNextTakesTheFreedPlace) {
+  System system = orvane::getSystem();
+  const orvane::Objects<Buffer> view = system.getBuffers();
+  const size_t before = view.size();
+  Buffer first = system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0);
+  const Buffer second = system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0);
+  const Buffer copy = first;
+  first.release();
+  ASSERT_EQ(view.size(), before + 1);
+  EXPECT_EQ(view[static_cast<int>(before)], second);
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(copy.getImpl()->getId(), ORV_InvalidObject);
+  // The id is the list's length when it is made.
+  EXPECT_EQ(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).getImpl()->getId(), static_cast<int>(before) + 1);
+  // A failed one stays listed.
+  orv_buffer_layout nine{};
+  nine.rank = 9;
+  Buffer failed = system.createBuffer(Layout(nine), nullptr, 1);
+  failed.release();
+  EXPECT_EQ(view.size(), before + 3);
+}
+
+TEST(CatalogTest, ReleasedCatalogLeavesTheListWhileItsCopiesStillRead) {
+  System system = orvane::getSystem();
+  const orvane::Objects<orvane::Info> view = system.getCatalogs();
+  const size_t before = view.size();
+  const std::string path = std::string(ORVANE_TEST_FIXTURES) + "/catalogs/does_not_exist.json";
+  orvane::Info first = system.loadCatalog(path);
+  const orvane::Info second = system.loadCatalog(path);
+  const orvane::Info copy = first;
+  first.release();
+  EXPECT_FALSE(first);
+  ASSERT_EQ(view.size(), before + 1);
+  EXPECT_EQ(view[static_cast<int>(before)], second);
+  EXPECT_TRUE(copy) << "an Info has no id: a copy keeps its document";
+  orvane::Info(copy).release();
+  EXPECT_EQ(view.size(), before + 1);
+  // Info objects outside the list are in no list to leave.
+  orvane::Info(std::string("elsewhere.json")).release();
+  EXPECT_EQ(view.size(), before + 1);
+  // Released through the list's own element.
+  (*view.getList())[before].release();
+  EXPECT_EQ(view.size(), before);
+}
+
 TEST(CatalogTest, MissingCatalogIsListedAndFailsAtItsFirstQuery) {
   LogCapture log;
   System system = orvane::getSystem();
