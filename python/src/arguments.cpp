@@ -252,6 +252,40 @@ void finalizeIfGiven(orvane::Command& command, const std::vector<orv_dim3>& dims
   if (dims.size() == 2 && dims[0].x != 0 && dims[1].x != 0) command.finalize(dims[0], dims[1], 0);
 }
 
+// The host keeps what a call sets unless it refused the slot or the command.
+bool stored(_orv_status status) {
+  return status != ORV_InvalidArgIndex && status != ORV_InvalidCommand && status != ORV_InvalidObject;
+}
+
+_orv_status setBuffer(orvane::Command& command, unsigned index, orvane::Buffer buffer, bool made, const char* name,
+                      unsigned settings) {
+  _orv_status status = command.setArgument<orvane::Buffer>(index, buffer, name, settings);
+  argument_slot_set(command, index, made ? std::move(buffer) : orvane::Buffer(), stored(status));
+  return status;
+}
+
+// A scalar in an argument slot takes the place of the buffer it held.
+_orv_status scalarSet(orvane::Command& command, unsigned index, unsigned word, _orv_status status) {
+  if (!(word & ORV_Settings_Constant)) argument_slot_set(command, index, orvane::Buffer(), stored(status));
+  return status;
+}
+
+// A command whose arguments could not all be set is released: it stays in
+// its schedule's list but launches nothing.
+template <typename SetAll>
+orvane::Command createWithArguments(orvane::Schedule& schedule, const orvane::Kernel& kernel, SetAll setAll) {
+  orvane::Command command = schedule.createCommand(kernel, 0);
+  if (!command) return command;
+  try {
+    setAll(command);
+  } catch (...) {
+    orvane::Command doomed = command;
+    release_object(doomed);
+    throw;
+  }
+  return command;
+}
+
 }  // namespace
 
 _orv_status set_argument(orvane::Command& command, int index, py::handle value, const char* name,
@@ -262,10 +296,11 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
   unsigned settings = static_cast<unsigned>(data_type) | constantBit;
 
   if (py::isinstance<orvane::Buffer>(value))
-    return command.setArgument<orvane::Buffer>(argIndex, heldBuffer(value), name, settings);
+    return setBuffer(command, argIndex, heldBuffer(value), false, name, settings);
 
-  orvane::Buffer converted = make_buffer(value, orvane::Device(), 0);
-  if (converted) return command.setArgument<orvane::Buffer>(argIndex, converted, name, settings);
+  bool framework = false;
+  orvane::Buffer converted = make_buffer(value, orvane::Device(), 0, &framework);
+  if (converted) return setBuffer(command, argIndex, converted, !framework, name, settings);
 
   PyObject* raw = value.ptr();
   if (PyBool_Check(raw)) {
@@ -273,23 +308,25 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
     // that type.
     auto type = orvGetDataType(static_cast<uint32_t>(data_type));
     if (type == ORV_DataType_Undefined || type == ORV_DataType_Bool)
-      return command.setArgument<bool>(argIndex, raw == Py_True, name, settings);
-    return setInt(command, argIndex, py::int_(raw == Py_True ? 1 : 0), name, settings, data_type);
+      return scalarSet(command, argIndex, settings,
+                       command.setArgument<bool>(argIndex, raw == Py_True, name, settings));
+    return scalarSet(command, argIndex, settings,
+                     setInt(command, argIndex, py::int_(raw == Py_True ? 1 : 0), name, settings, data_type));
   }
   py::object integer = PyLong_Check(raw) ? py::reinterpret_borrow<py::object>(value) : index_int(value);
   if (integer) {
     unsigned word = data_type ? settings : (ORV_DataType_I32 | constantBit);
-    return setInt(command, argIndex, integer, name, word, data_type);
+    return scalarSet(command, argIndex, word, setInt(command, argIndex, integer, name, word, data_type));
   }
   if (PyFloat_Check(raw)) {
     unsigned word = data_type ? settings : (ORV_DataType_F32 | constantBit);
-    return setFloat(command, argIndex, value, name, word, data_type);
+    return scalarSet(command, argIndex, word, setFloat(command, argIndex, value, name, word, data_type));
   }
   if (value.is_none()) {
     orvane::Layout layout = emptyLayout();
     layout.strides[0] = 1;
     orvane::Buffer hostBuffer = orvane::getSystem().createBuffer(layout, nullptr, ORV_Settings_Placed);
-    return command.setArgument<orvane::Buffer>(argIndex, hostBuffer, name, settings);
+    return setBuffer(command, argIndex, hostBuffer, true, name, settings);
   }
   return ORV_InvalidArgValue;
 }
@@ -332,11 +369,11 @@ void def_schedule_members(py::class_<orvane::Schedule>& cls) {
       "create_command",
       [](S& s, const orvane::Kernel& kernel, const std::vector<orvane::Buffer>& buffers,
          const std::vector<orv_dim3>& dims) {
-        orvane::Command command = s.createCommand(kernel, 0);
-        if (!command) return command;
-        for (size_t i = 0; i < buffers.size(); ++i)
-          checkArgument(command.setArgument<orvane::Buffer>(static_cast<unsigned>(i), buffers[i], "", 0), i);
-        finalizeIfGiven(command, dims);
+        orvane::Command command = createWithArguments(s, kernel, [&](orvane::Command& c) {
+          for (size_t i = 0; i < buffers.size(); ++i)
+            checkArgument(setBuffer(c, static_cast<unsigned>(i), buffers[i], false, "", 0), i);
+        });
+        if (command) finalizeIfGiven(command, dims);
         return command;
       },
       py::arg("kernel"), py::arg("buffers") = std::vector<orvane::Buffer>{}, py::arg("dims") = std::vector<orv_dim3>{});
@@ -344,11 +381,11 @@ void def_schedule_members(py::class_<orvane::Schedule>& cls) {
       "create_command",
       [](S& s, const orvane::Kernel& kernel, const std::vector<py::object>& buffers,
          const std::vector<orv_dim3>& dims) {
-        orvane::Command command = s.createCommand(kernel, 0);
-        if (!command) return command;
-        for (size_t i = 0; i < buffers.size(); ++i)
-          checkArgument(set_argument(command, static_cast<int>(i), buffers[i], "", ORV_DataType_Undefined, false), i);
-        finalizeIfGiven(command, dims);
+        orvane::Command command = createWithArguments(s, kernel, [&](orvane::Command& c) {
+          for (size_t i = 0; i < buffers.size(); ++i)
+            checkArgument(set_argument(c, static_cast<int>(i), buffers[i], "", ORV_DataType_Undefined, false), i);
+        });
+        if (command) finalizeIfGiven(command, dims);
         return command;
       },
       py::arg("kernel"), py::arg("buffers") = std::vector<py::object>{}, py::arg("dims") = std::vector<orv_dim3>{});

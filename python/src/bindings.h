@@ -58,11 +58,32 @@ struct PointerInfo {
 PointerInfo getPointer(py::handle obj);
 
 // Turns a Python object into a buffer on `device` (which may be empty).
-orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings);
+// `framework`, when given, tells whether the buffer is the framework's own
+// (get_vanor_buffer's), rather than one made here.
+orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings, bool* framework = nullptr);
 
-// Lets go of the Python objects whose memory no usable buffer wraps any more
-// (after a release of the buffer, its device or its runtime).
-void drop_unusable_objects();
+// Keeps `obj` while `buffer` wraps its memory at `data`, until the release of
+// the buffer, its device or its runtime.
+void keep_while_wrapped(const orvane::Buffer& buffer, py::handle obj, const void* data);
+
+// After argument slot `index` of `command` was set: the buffer the module
+// made for it (empty for a buffer the caller passed, or a scalar) belongs to
+// the command when the host `stored` it, and the one the slot held before is
+// released.
+void argument_slot_set(orvane::Command& command, unsigned index, orvane::Buffer made, bool stored);
+
+// Release of a handle, with what the module keeps for it: a buffer lets go of
+// its wrapped object; a command, or the schedule, device or runtime above it,
+// releases the buffers its arguments own.
+template <typename T>
+void release_object(T& handle) {
+  handle.release();
+}
+void release_object(orvane::Buffer& buffer);
+void release_object(orvane::Command& command);
+void release_object(orvane::Schedule& schedule);
+void release_object(orvane::Device& device);
+void release_object(orvane::Runtime& runtime);
 
 // Sets one kernel argument of `command` from any Python value.
 _orv_status set_argument(orvane::Command& command, int index, py::handle value, const char* name,

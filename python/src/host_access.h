@@ -42,18 +42,6 @@ inline bool bufferLivesOn(const orvane::Buffer& buffer, const orvane::Device& de
   return asImpl(buffer.getImpl().get())->getParent() == asImpl(device.getImpl().get());
 }
 
-// True while every object from `impl` up to its runtime is valid and the
-// runtime is still the System's: then the plugin object can still be used.
-// Released objects have id -80 and no parent; the System alone has id -1.
-inline bool reachesRuntime(const orvane::detail::Impl* impl) {
-  while (impl && impl->getId() >= 0) {
-    const orvane::detail::Impl* parent = impl->getParent();
-    if (parent && !parent->getParent()) return parent->getId() == -1;
-    impl = parent;
-  }
-  return false;
-}
-
 // The System's handle to the runtime above `handle`'s object; empty when its
 // parent chain ends before a runtime.
 template <typename H>

@@ -61,14 +61,8 @@ py::class_<T> make_object_class(py::module_& module, const char* name, const cha
   py::class_<T> cls(module, name, doc);
   forbid_new(cls);
   cls.def("__bool__", [](const T& h) { return static_cast<bool>(h); });
-  cls.def("__del__", [](T& h) {
-    h.release();
-    drop_unusable_objects();
-  });
-  cls.def("release", [](T& h) {
-    h.release();
-    drop_unusable_objects();
-  });
+  cls.def("__del__", [](T& h) { release_object(h); });
+  cls.def("release", [](T& h) { release_object(h); });
   def_prop_accessor<std::string>(cls, "get_property_str");
   def_prop_accessor<int64_t>(cls, "get_property_int");
   def_prop_accessor<double>(cls, "get_property_flt");

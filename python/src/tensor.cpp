@@ -120,26 +120,6 @@ uint64_t toSize(py::handle value, const std::string& what) {
   return result;
 }
 
-// A plugin buffer made over an object's memory reads it whenever it is used,
-// so the object is kept for as long as that buffer can be used. Keyed by the
-// buffer's implementation object; guarded by the interpreter lock.
-struct KeptObject {
-  std::weak_ptr<orvane::detail::BufferImpl> buffer;
-  py::object object;
-};
-
-std::unordered_map<const void*, KeptObject>& keptObjects() {
-  // Never destroyed: the references must not be dropped after the
-  // interpreter is gone.
-  static auto* kept = new std::unordered_map<const void*, KeptObject>();
-  return *kept;
-}
-
-void keepWhileUsable(const orvane::Buffer& buffer, py::handle obj, const void* data) {
-  if (!buffer || buffer.getDataPtr() != data) return;
-  keptObjects()[buffer.getImpl().get()] = KeptObject{buffer.getImpl(), py::reinterpret_borrow<py::object>(obj)};
-}
-
 // Objects whose buffer named in `shape`-order strides (numpy's convention,
 // in bytes) other than the row-major ones of a contiguous block would be
 // read wrongly as one.
@@ -246,22 +226,6 @@ py::object index_int(py::handle obj) {
   return py::reinterpret_steal<py::object>(number);
 }
 
-void drop_unusable_objects() {
-  std::vector<py::object> dropped;
-  auto& kept = keptObjects();
-  for (auto it = kept.begin(); it != kept.end();) {
-    std::shared_ptr<orvane::detail::BufferImpl> impl = it->second.buffer.lock();
-    if (impl && reachesRuntime(asImpl(impl.get()))) {
-      ++it;
-      continue;
-    }
-    dropped.push_back(std::move(it->second.object));
-    it = kept.erase(it);
-  }
-  // Dropping may run Python code; the map is consistent by then.
-  dropped.clear();
-}
-
 PointerInfo getPointer(py::handle obj) {
   PointerInfo info;
   info.layout = emptyLayout();
@@ -318,7 +282,7 @@ PointerInfo getPointer(py::handle obj) {
   return info;
 }
 
-orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings) {
+orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings, bool* framework) {
   if (py::isinstance(obj, bufferClass())) {
     orvane::Buffer buffer = heldBuffer(obj);
     if (device && !bufferLivesOn(buffer, device)) return device.copyBuffer(buffer, 0);
@@ -334,6 +298,7 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
     } catch (py::error_already_set& e) {
       raiseFrom(e, PyExc_RuntimeError, "Failed to get Orvane buffer");
     }
+    if (framework) *framework = true;
     return heldBuffer(result);
   }
   if (info.layout.rank == 0) return orvane::Buffer();
@@ -347,14 +312,14 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
       throw std::runtime_error("Device not found: " + info.deviceType + " " + std::to_string(info.deviceIndex));
     checkFits(info, settings | ORV_Settings_Placed);
     orvane::Buffer buffer = source.createBuffer(info.layout, data, settings | ORV_Settings_Placed);
-    keepWhileUsable(buffer, obj, data);
+    keep_while_wrapped(buffer, obj, data);
     if (device && device != source) return device.copyBuffer(buffer, 0);
     return buffer;
   }
   checkFits(info, settings);
   if (device) {
     orvane::Buffer buffer = device.createBuffer(info.layout, data, settings);
-    keepWhileUsable(buffer, obj, data);
+    keep_while_wrapped(buffer, obj, data);
     return buffer;
   }
   return orvane::getSystem().createBuffer(info.layout, data, settings);

@@ -434,3 +434,113 @@ def test_interpreter_exit_while_a_daemon_thread_waits_in_a_plugin():
         result = run_python(code, timeout=30)
         assert result.returncode == 0 and "leaving" in result.stdout, result.stdout + result.stderr
         assert "terminate" not in result.stderr and "ERROR" not in result.stderr, result.stderr
+
+
+# The buffers the module makes for a command's arguments belong to the
+# command: each row lets go of the first array's buffer one way.
+@pytest.mark.parametrize("end", [
+    "c.set_arg(0, ArrayTensor(np.zeros(16, np.float32), device=ON_CPU))",
+    "c.set_arg(0, 5)",
+    "c.set_arg(0, None)",
+    "c.set_arg(0, out)",
+    "c.release()",
+    "liborvane.Command.__del__(c)",
+    "sched.get_commands()[0].release()",
+    "sched.release()",
+    "dev.release()",
+    "cpu.release()",
+])
+def test_argument_buffers_are_released_with_their_slot_or_command(end):
+    run_case(f"""
+    k = lib.get_kernel("vec_add")
+    a = np.arange(16, dtype=np.float32)
+    alive = weakref.ref(a)
+    out = dev.create_buffer(shape=[16], settings=1)
+    c = sched.create_command(k, [ArrayTensor(a, device=ON_CPU), out, out, 16])
+    wrapped = [b for b in dev.get_buffers() if b.data_ptr() == a.ctypes.data]
+    assert len(wrapped) == 1 and wrapped[0]
+    del a
+    gc.collect()
+    assert alive() is not None
+    {end}
+    gc.collect()
+    assert alive() is None and not wrapped[0]
+    # the caller's own buffer stays the caller's
+    assert out and out.size_bytes == 64
+    """)
+
+
+def test_a_set_const_leaves_the_argument_slot_its_buffer():
+    run_case("""
+    k = lib.get_kernel("vec_add")
+    a = np.arange(16, dtype=np.float32)
+    alive = weakref.ref(a)
+    c = sched.create_command(k, [ArrayTensor(a, device=ON_CPU)])
+    del a
+    assert c.set_const(0, 5) == status.Success and c.set_arg(0, 2.5, data_type=data_type.float16) == status.Success
+    gc.collect()
+    assert alive() is not None
+    assert c.set_arg(64, ArrayTensor(np.zeros(4, np.float32), device=ON_CPU)) == status.InvalidArgIndex
+    assert len([b for b in dev.get_buffers() if b]) == 1  # the refused one is released at once
+    """)
+
+
+@pytest.mark.parametrize("release", ["c.release()", "c.__del__()", "sched.get_commands()[0].release()"])
+def test_a_released_command_does_not_run(release):
+    run_case(f"""
+    k = lib.get_kernel("scale")
+    buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    c = sched.create_command(k, [buf, 2.0, 4])
+    assert c.finalize([4]) == status.Success
+    kept = sched.create_command(k, [buf, 3.0, 4])
+    assert kept.finalize([4]) == status.Success
+    {release}
+    assert sched.run() == status.Success
+    assert read(buf, 4) == [3.0] * 4
+    assert not c
+    """)
+
+
+def test_a_command_that_create_command_raised_for_does_not_run():
+    run_case("""
+    k = lib.get_kernel("scale")
+    buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    before = len(sched.get_commands())
+    raises(RuntimeError, lambda: sched.create_command(k, [buf, object(), 4]), "argument 1 could not be set")
+    raises(OverflowError, lambda: sched.create_command(k, [buf, 2.0, 2**40]), "argument 2")
+    assert len(sched.get_commands()) == before  # released, so no longer listed
+    buf.release()  # a buffer the half-set command holds may go, too
+    assert sched.run() == status.Success
+    """)
+
+
+# Create, fill, run and release a schedule per round, with a tensor of
+# 256 KiB inline: the wrapped array and the host objects go with each round.
+# The sanitizers' allocators hold freed memory back, so resident memory is
+# bounded in plain builds only.
+def test_schedule_churn_with_inline_tensors_keeps_no_memory():
+    run_case("""
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    k = lib.get_kernel("scale")
+    def round():
+        s = dev.create_schedule()
+        c = s.create_command(k, [ArrayTensor(np.ones(1 << 16, np.float32), device=ON_CPU), 2.0, 16])
+        assert c.finalize([1]) == status.Success and s.run() == status.Success
+        c.set_arg(0, ArrayTensor(np.ones(1 << 16, np.float32), device=ON_CPU))
+        c.set_arg(1, None)
+        s.release()
+    for _ in range(200):
+        round()
+    gc.collect()
+    before = resident()
+    rounds = 2000
+    for _ in range(rounds):
+        round()
+    gc.collect()
+    grown = resident() - before
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        # 512 KiB of arrays a round without the release
+        assert grown < 512 * rounds, f"{grown} bytes over {rounds} rounds"
+    """, timeout=120)

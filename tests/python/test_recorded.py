@@ -255,6 +255,16 @@ def test_release_reaches_the_plugin_once(rec_device, recorder):
     assert recorder.lines() == []
 
 
+def test_a_released_command_is_left_launching_no_blocks(rec_command, recorder):
+    again = rec_command.get_event()  # any call: the command is still valid here
+    assert not again
+    rec_command.release()
+    lines = recorder.lines()
+    assert len(lines) == 1 and re.search(r"^orvFinalizeCommand \d+ grid=0,0,0 block=0,0,0 shared=0$", lines[0]), lines
+    rec_command.release()
+    assert recorder.lines() == []
+
+
 def test_none_argument_reaches_the_plugin_as_no_buffer(rec_command, recorder):
     # A host buffer has no plugin object; its list position must not reach the
     # plugin, where it would name one of the plugin's own buffers.
