@@ -97,16 +97,12 @@ void keep_while_wrapped(const orvane::Buffer& buffer, py::handle obj, const void
 }
 
 void argument_slot_set(orvane::Command& command, unsigned index, orvane::Buffer made, bool stored) {
-  if (!command.getImpl()) {
+  // A buffer the host did not keep belongs to nothing.
+  if (!command.getImpl() || !stored) {
     if (made.getImpl()) releaseBuffer(std::move(made));
     return;
   }
-  if (!stored) {
-    if (made.getImpl()) releaseBuffer(std::move(made));
-    return;
-  }
-  auto found = ownedBuffers().find(command.getImpl().get());
-  if (!made.getImpl() && found == ownedBuffers().end()) return;
+  if (!made.getImpl() && ownedBuffers().count(command.getImpl().get()) == 0) return;
   OwnedBuffers& owned = ownedBy(command);
   orvane::Buffer previous;
   for (auto it = owned.slots.begin(); it != owned.slots.end(); ++it)
