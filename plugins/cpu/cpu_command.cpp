@@ -344,6 +344,9 @@ int CpuCommand::runCommand(int) {
     CPU_ERROR("runCommand: block.x {} is above the limit of {}", run.block.x, kMaxBlockX);
     return ORV_InvalidCommand;
   }
+  // A command that launches nothing (never finalized, or released by the
+  // host) uses nothing, so its buffers and library may be gone.
+  if (grid_.x == 0 || grid_.y == 0 || grid_.z == 0 || block_.x == 0) return ORV_Success;
   // Held until every task has ended, so a release from another thread
   // waits for the launch instead of pulling memory or code from under it.
   LaunchPins pins(runtime_->pool);

@@ -22,9 +22,9 @@ void def_device_members(py::class_<orvane::Device>& cls) {
   cls.def("get_info", [](const D& d) { return d.getInfo(); });
   def_device_buffer_members(cls);
   cls.def("get_buffers", [](const D& d) { return d.getBuffers(); });
-  cls.def("load_library", [](D& d, std::string data, uint64_t size) {
+  cls.def("load_library", [](D& d, std::string data, Unsigned<uint64_t> given) {
     // The plugin never reads past the image it was given.
-    size = std::min<uint64_t>(size, data.size());
+    uint64_t size = std::min<uint64_t>(given, data.size());
     return checkedLibrary(d.createLibrary(data.data(), static_cast<unsigned long>(size), 0),
                           "load_library: failed to create library from data");
   });
@@ -32,6 +32,8 @@ void def_device_members(py::class_<orvane::Device>& cls) {
     return checkedLibrary(d.loadLibrary(info, name), "load_library: failed to load library " + name);
   });
   cls.def("load_library", [](D& d, const std::string& path) {
+    // The loader would open the file named by the text before the null.
+    if (path.find('\0') != std::string::npos) throw std::runtime_error("load_library: failed to load library " + path);
     return checkedLibrary(d.createLibrary(path, 0), "load_library: failed to load library " + path);
   });
   cls.def("get_libraries", [](const D& d) { return d.getLibraries(); });

@@ -3,9 +3,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "bindings.h"
 #include "orvane/names.h"
 #include "orvane/orvane.h"
 
@@ -39,33 +42,28 @@ inline bool bufferLivesOn(const orvane::Buffer& buffer, const orvane::Device& de
   return asImpl(buffer.getImpl().get())->getParent() == asImpl(device.getImpl().get());
 }
 
-// True while every object from `impl` up to its runtime is valid and the
-// runtime is still the System's: then the plugin object can still be used.
-// Released objects have id -80 and no parent; the System alone has id -1.
-inline bool reachesRuntime(const orvane::detail::Impl* impl) {
-  while (impl && impl->getId() >= 0) {
-    const orvane::detail::Impl* parent = impl->getParent();
-    if (parent && !parent->getParent()) return parent->getId() == -1;
-    impl = parent;
-  }
-  return false;
+// The System's handle to the runtime above `handle`'s object; empty when its
+// parent chain ends before a runtime.
+template <typename H>
+orvane::Runtime runtimeOf(const H& handle) {
+  std::vector<const orvane::detail::Impl*> ancestors;
+  for (const orvane::detail::Impl* impl = handle.getImpl() ? asImpl(handle.getImpl().get()) : nullptr; impl;
+       impl = impl->getParent())
+    ancestors.push_back(impl);
+  if (ancestors.empty()) return orvane::Runtime();
+  for (const orvane::Runtime& runtime : orvane::getSystem().getRuntimes())
+    if (runtime.getImpl() &&
+        std::find(ancestors.begin(), ancestors.end(), asImpl(runtime.getImpl().get())) != ancestors.end())
+      return runtime;
+  return orvane::Runtime();
 }
 
 }  // namespace pyorvane
 
 namespace pyorvane {
 
-// The buffer handle a Python object holds. pybind11 would hand out raw
-// storage for an instance whose handle was never made (one created with
-// Buffer.__new__), so that case is refused like any object holding none.
-inline orvane::Buffer heldBuffer(pybind11::handle obj) {
-  if (pybind11::isinstance<orvane::Buffer>(obj)) {
-    auto* type = pybind11::detail::get_type_info(typeid(orvane::Buffer));
-    auto* instance = reinterpret_cast<pybind11::detail::instance*>(obj.ptr());
-    if (!instance->get_value_and_holder(type).holder_constructed())
-      throw pybind11::cast_error("the Buffer object holds no buffer");
-  }
-  return obj.cast<orvane::Buffer>();
-}
+// The buffer handle a Python object holds; one whose handle was never made
+// raises TypeError (its caster checks).
+inline orvane::Buffer heldBuffer(pybind11::handle obj) { return obj.cast<orvane::Buffer>(); }
 
 }  // namespace pyorvane

@@ -39,9 +39,9 @@ _orv_data_type layoutType(const orvane::Layout& layout) {
   return static_cast<_orv_data_type>(orvGetDataType(layout.data_type));
 }
 
+// 0 for an index past the rank, whatever its width.
 uint64_t layoutEntry(const uint64_t* entries, const orvane::Layout& layout, uint64_t index) {
-  uint32_t i = static_cast<uint32_t>(index);
-  return i < layout.rank && i < 8 ? entries[i] : 0;
+  return index < layout.rank && index < 8 ? entries[index] : 0;
 }
 
 uint64_t layoutNumel(const orvane::Layout& layout) { return orvGetNumElements(&layout); }
@@ -70,9 +70,10 @@ void register_layout_class(py::module_& module) {
   cls.def_property_readonly(
       "rank", [](const L& l) { return static_cast<uint32_t>(l.rank); }, "");
   cls.def(
-      "dim", [](const L& l, uint64_t i) { return layoutEntry(l.dims, l, i); }, "Return size of one dimension.");
+      "dim", [](const L& l, Unsigned<uint64_t> i) { return layoutEntry(l.dims, l, i); },
+      "Return size of one dimension.");
   cls.def(
-      "stride", [](const L& l, uint64_t i) { return layoutEntry(l.strides, l, i); },
+      "stride", [](const L& l, Unsigned<uint64_t> i) { return layoutEntry(l.strides, l, i); },
       "Return stride for one dimension.");
   cls.def("numel", &layoutNumel, "Return total number of elements.");
   cls.def_property_readonly("numel", &layoutNumel, "");
@@ -96,13 +97,18 @@ void register_module_functions(py::module_& module) {
       "lookup_device_info", [](const std::string& name) { return orvane::lookupDeviceInfo(name); },
       "Lookup a device-info entry by name.");
   module.def(
-      "load_catalog", [](const std::string& path) { return orvane::getSystem().loadCatalog(path); },
+      "load_catalog",
+      [](const std::string& path) {
+        // The file would be read under the name cut at the null character.
+        if (path.find('\0') != std::string::npos) throw py::value_error("embedded null character in path");
+        return orvane::getSystem().loadCatalog(path);
+      },
       "Load a catalog JSON file.");
   module.def(
       "get_catalogs", []() { return orvane::getSystem().getCatalogs(); }, "Return currently loaded catalogs.");
   module.def(
       "create_buffer",
-      [](uint64_t size) {
+      [](Unsigned<uint64_t> size) {
         orvane::Layout layout = emptyLayout();
         layout.rank = size ? 1 : 0;
         layout.dims[0] = size;

@@ -35,15 +35,25 @@ void def_prop_accessor(py::class_<T>& cls, const char* name) {
   cls.def(name, [](const T& h, _orv_property prop) { return get_prop<V>(h, prop); });
 }
 
+// Classes whose attributes are fixed once the whole API is registered.
+void seal_when_registered(py::handle cls);
+
 // Instances come only from the module's own functions: pybind11's default
 // __new__ would hand out one whose C++ object was never made, and every member
 // would then read unconstructed storage. The text is the one pybind11 gives
-// for calling a class without a constructor.
+// for calling a class without a constructor. Pickling and copying would make
+// an instance the same way, so they are refused too.
 inline void forbid_new(py::handle cls) {
-  std::string message =
-      py::detail::get_fully_qualified_tp_name(reinterpret_cast<PyTypeObject*>(cls.ptr())) + ": No constructor defined!";
+  std::string name = py::detail::get_fully_qualified_tp_name(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  std::string message = name + ": No constructor defined!";
   cls.attr("__new__") = py::staticmethod(
       py::cpp_function([message](const py::args&, const py::kwargs&) -> py::object { throw py::type_error(message); }));
+  std::string refusal = "cannot pickle '" + name + "' object";
+  for (const char* method : {"__reduce_ex__", "__reduce__", "__getstate__"})
+    cls.attr(method) =
+        py::cpp_function([refusal](py::handle, const py::args&) -> py::object { throw py::type_error(refusal); },
+                         py::name(method), py::is_method(cls));
+  seal_when_registered(cls);
 }
 
 template <typename T>
@@ -51,14 +61,8 @@ py::class_<T> make_object_class(py::module_& module, const char* name, const cha
   py::class_<T> cls(module, name, doc);
   forbid_new(cls);
   cls.def("__bool__", [](const T& h) { return static_cast<bool>(h); });
-  cls.def("__del__", [](T& h) {
-    h.release();
-    drop_unusable_objects();
-  });
-  cls.def("release", [](T& h) {
-    h.release();
-    drop_unusable_objects();
-  });
+  cls.def("__del__", [](T& h) { release_object(h); });
+  cls.def("release", [](T& h) { release_object(h); });
   def_prop_accessor<std::string>(cls, "get_property_str");
   def_prop_accessor<int64_t>(cls, "get_property_int");
   def_prop_accessor<double>(cls, "get_property_flt");
@@ -79,6 +83,17 @@ struct ObjectsIterator {
   orvane::Objects<T> objects;
   uint32_t position = 0;
 };
+
+}  // namespace pyorvane
+
+namespace pybind11 {
+namespace detail {
+template <typename T>
+class type_caster<pyorvane::ObjectsIterator<T>> : public made_by_module_caster<pyorvane::ObjectsIterator<T>> {};
+}  // namespace detail
+}  // namespace pybind11
+
+namespace pyorvane {
 
 template <typename T>
 py::class_<orvane::Objects<T>> make_objects_class(py::module_& module, const char* name, const char* doc) {

@@ -1,10 +1,63 @@
 // The registration order of the whole Python API: every type is registered
 // before the first member whose signature names it.
 
+#include <Python.h>
+
+#include <string>
+#include <vector>
+
 #include "bindings.h"
 #include "object_classes.h"
 
 namespace pyorvane {
+
+namespace {
+
+std::vector<PyTypeObject*>& classesToSeal() {
+  static auto* classes = new std::vector<PyTypeObject*>();
+  return *classes;
+}
+
+// A type that no class of the module or of another pybind11 module is based
+// on: pybind11's own new would abort the process for it.
+newfunc baseNew = nullptr;
+
+PyObject* guardedBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (py::detail::all_type_info(type).empty()) {
+    PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", type->tp_name);
+    return nullptr;
+  }
+  return baseNew(type, args, kwargs);
+}
+
+void guardBaseNew() {
+  auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+  if (base->tp_new == &guardedBaseNew) return;
+  baseNew = base->tp_new;
+  base->tp_new = &guardedBaseNew;
+}
+
+// Immutable types refuse __class__ assignment (which would let a member read
+// one class's C++ object as another's) and changes of their attributes (a
+// deleted __new__).
+void sealClasses() {
+  for (PyTypeObject* type : classesToSeal()) {
+    type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+    PyType_Modified(type);
+  }
+  classesToSeal().clear();
+}
+
+}  // namespace
+
+void seal_when_registered(py::handle cls) { classesToSeal().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr())); }
+
+void check_made_by_module(py::handle obj, const py::detail::type_info* type) {
+  if (!obj || !PyObject_TypeCheck(obj.ptr(), type->type)) return;
+  auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  if (Py_TYPE(obj.ptr()) != type->type || !instance->get_value_and_holder(type, false).holder_constructed())
+    throw py::type_error(std::string(Py_TYPE(obj.ptr())->tp_name) + " object was not made by liborvane");
+}
 
 void init_system_bindings(py::module_& module) {
   using namespace orvane;
@@ -43,6 +96,8 @@ void init_system_bindings(py::module_& module) {
   make_objects_class<Info>(module, "Infos", "Collection of info objects.");
 
   register_module_functions(module);
+  sealClasses();
+  guardBaseNew();
 }
 
 }  // namespace pyorvane

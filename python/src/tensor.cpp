@@ -29,11 +29,42 @@ bool isNumberOrNone(py::handle obj) { return obj.is_none() || PyLong_Check(obj.p
 
 std::string typeName(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
+// The attribute `name` of `obj`, or a null object when the object has none.
+// Any other error raised while reading it is the object's own and is passed
+// on unchanged.
+py::object optionalAttr(py::handle obj, const char* name) {
+  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+  if (value) return py::reinterpret_steal<py::object>(value);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::object();
+}
+
+// Raises `type` with `message`, caused by the error that a call of the
+// object's code raised. An error that is no Exception (KeyboardInterrupt,
+// SystemExit) is passed on unchanged.
+[[noreturn]] void raiseFrom(py::error_already_set& cause, PyObject* type, const char* message) {
+  if (!cause.matches(PyExc_Exception)) {
+    cause.restore();
+    throw py::error_already_set();
+  }
+  py::raise_from(cause, type, message);
+  throw py::error_already_set();
+}
+
+// The same for a failure found in what the call returned.
+[[noreturn]] void raiseFromNew(PyObject* causeType, const std::string& causeMessage, PyObject* type,
+                               const char* message) {
+  PyErr_SetString(causeType, causeMessage.c_str());
+  py::error_already_set cause;
+  raiseFrom(cause, type, message);
+}
+
 uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr) {
   PyObject* result = PyObject_CallNoArgs(method.ptr());
   if (!result) {
-    PyErr_Clear();
-    throwDataPtrError();
+    py::error_already_set cause;
+    raiseFrom(cause, PyExc_TypeError, "data_ptr method of Pointer object must return 64-bit int");
   }
   py::object owned = py::reinterpret_steal<py::object>(result);
   // numpy arrays have tobytes but no address method: say what is missing.
@@ -41,7 +72,8 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
     throw py::type_error(typeName(obj) +
                          " object has no data_ptr method (its tobytes method gives no address); "
                          "pass an object with data_ptr(), shape, nbytes, dtype and device");
-  if (!PyLong_Check(result)) throwDataPtrError();
+  // True is an int to Python, but no address.
+  if (!PyLong_Check(result) || PyBool_Check(result)) throwDataPtrError();
   unsigned long long value = PyLong_AsUnsignedLongLong(result);
   if (PyErr_Occurred()) {
     PyErr_Clear();
@@ -50,28 +82,24 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
   return value;
 }
 
-// Prints the pending Python error the way the interpreter does, then raises
-// the fixed message in its place.
-[[noreturn]] void printAndThrow(py::error_already_set& e, const char* message) {
-  e.restore();
-  PyErr_Print();
-  throw std::runtime_error(message);
-}
-
 int32_t queryDataType(py::handle obj) {
+  const char* failed = "Failed to get data type";
+  py::object result;
   try {
     py::object getDataType = import_from("orvane", "get_data_type");
-    py::object result = getDataType(obj);
-    if (!PyLong_Check(result.ptr())) throw py::type_error("get_data_type must return an int");
-    return result.cast<int32_t>();
+    result = getDataType(obj);
   } catch (py::error_already_set& e) {
-    printAndThrow(e, "Failed to get data type");
-  } catch (py::builtin_exception& e) {
-    // a result that is no integer, or does not fit one, counts as a failed call
-    e.set_error();
-    PyErr_Print();
-    throw std::runtime_error("Failed to get data type");
+    raiseFrom(e, PyExc_RuntimeError, failed);
   }
+  // a result that is no integer, or does not fit one, counts as a failed call
+  if (!PyLong_Check(result.ptr()))
+    raiseFromNew(PyExc_TypeError, "get_data_type must return an int, not " + typeName(result), PyExc_RuntimeError,
+                 failed);
+  int overflow = 0;
+  long value = PyLong_AsLongAndOverflow(result.ptr(), &overflow);
+  if (overflow != 0 || value < INT32_MIN || value > INT32_MAX)
+    raiseFromNew(PyExc_OverflowError, "get_data_type returned a value beyond 32 bits", PyExc_RuntimeError, failed);
+  return static_cast<int32_t>(value);
 }
 
 // A size the object reports: an integer (anything with __index__), not
@@ -92,38 +120,19 @@ uint64_t toSize(py::handle value, const std::string& what) {
   return result;
 }
 
-// A plugin buffer made over an object's memory reads it whenever it is used,
-// so the object is kept for as long as that buffer can be used. Keyed by the
-// buffer's implementation object; guarded by the interpreter lock.
-struct KeptObject {
-  std::weak_ptr<orvane::detail::BufferImpl> buffer;
-  py::object object;
-};
-
-std::unordered_map<const void*, KeptObject>& keptObjects() {
-  // Never destroyed: the references must not be dropped after the
-  // interpreter is gone.
-  static auto* kept = new std::unordered_map<const void*, KeptObject>();
-  return *kept;
-}
-
-void keepWhileUsable(const orvane::Buffer& buffer, py::handle obj, const void* data) {
-  if (!buffer || buffer.getDataPtr() != data) return;
-  keptObjects()[buffer.getImpl().get()] = KeptObject{buffer.getImpl(), py::reinterpret_borrow<py::object>(obj)};
-}
-
 // Objects whose buffer named in `shape`-order strides (numpy's convention,
 // in bytes) other than the row-major ones of a contiguous block would be
 // read wrongly as one.
 void checkContiguous(py::handle obj, const orvane::Layout& layout, uint64_t nbytes) {
-  if (py::hasattr(obj, "is_contiguous")) {
-    py::object contiguous = obj.attr("is_contiguous")();
-    if (!PyObject_IsTrue(contiguous.ptr())) throw py::value_error("tensor is not contiguous; pass a contiguous copy");
+  if (py::object isContiguous = optionalAttr(obj, "is_contiguous")) {
+    py::object contiguous = isContiguous();
+    int truth = PyObject_IsTrue(contiguous.ptr());
+    if (truth < 0) throw py::error_already_set();
+    if (!truth) throw py::value_error("tensor is not contiguous; pass a contiguous copy");
     return;
   }
-  if (!py::hasattr(obj, "strides")) return;
-  py::object strides = obj.attr("strides");
-  if (strides.is_none()) return;
+  py::object strides = optionalAttr(obj, "strides");
+  if (!strides || strides.is_none()) return;
   if (!PySequence_Check(strides.ptr()) || PyUnicode_Check(strides.ptr()) ||
       py::len(strides) != static_cast<size_t>(layout.rank))
     throw py::type_error("strides must be a sequence with one int per dimension");
@@ -191,37 +200,53 @@ py::handle bufferClass() {
 
 }  // namespace
 
-void drop_unusable_objects() {
-  std::vector<py::object> dropped;
-  auto& kept = keptObjects();
-  for (auto it = kept.begin(); it != kept.end();) {
-    std::shared_ptr<orvane::detail::BufferImpl> impl = it->second.buffer.lock();
-    if (impl && reachesRuntime(asImpl(impl.get()))) {
-      ++it;
-      continue;
-    }
-    dropped.push_back(std::move(it->second.object));
-    it = kept.erase(it);
+bool to_unsigned(py::handle obj, unsigned long long max, unsigned long long* value) {
+  PyObject* raw = obj.ptr();
+  if (!raw || PyFloat_Check(raw) || !PyIndex_Check(raw)) return false;
+  py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(raw));
+  if (!number) {
+    PyErr_Clear();
+    return false;
   }
-  // Dropping may run Python code; the map is consistent by then.
-  dropped.clear();
+  unsigned long long v = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
+py::object index_int(py::handle obj) {
+  PyObject* raw = obj.ptr();
+  if (PyLong_Check(raw) || PyFloat_Check(raw) || !PyIndex_Check(raw)) return py::object();
+  std::string type = Py_TYPE(raw)->tp_name;
+  if (type == "numpy.bool_" || type == "numpy.bool") return py::object();
+  if (optionalAttr(obj, "data_ptr")) return py::object();
+  PyObject* number = PyNumber_Index(raw);
+  if (!number) {
+    // arrays of more than one element say so with TypeError
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(number);
 }
 
 PointerInfo getPointer(py::handle obj) {
   PointerInfo info;
   info.layout = emptyLayout();
   info.layout.strides[0] = 1;
-  if (isNumberOrNone(obj)) return info;
+  if (isNumberOrNone(obj) || index_int(obj)) return info;
 
-  if (py::hasattr(obj, "device")) {
-    py::object device = obj.attr("device");
-    if (py::hasattr(device, "type")) {
-      py::object type = device.attr("type");
+  if (py::object device = optionalAttr(obj, "device")) {
+    if (py::object type = optionalAttr(device, "type")) {
       if (!PyUnicode_Check(type.ptr())) throw py::type_error("device.type must be a str");
       info.deviceType = type.cast<std::string>();
     }
-    py::object index = py::hasattr(device, "index") ? device.attr("index") : py::object(py::none());
-    if (PyLong_Check(index.ptr())) {
+    py::object index = optionalAttr(device, "index");
+    if (index && PyLong_Check(index.ptr())) {
       int overflow = 0;
       long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
       if (overflow != 0 || value < INT32_MIN || value > INT32_MAX)
@@ -232,24 +257,20 @@ PointerInfo getPointer(py::handle obj) {
     if (info.deviceType == "vanor") return info;
   }
 
-  py::object method;
-  bool isDataPtr = py::hasattr(obj, "data_ptr");
-  if (isDataPtr)
-    method = obj.attr("data_ptr");
-  else if (py::hasattr(obj, "tobytes"))
-    method = obj.attr("tobytes");
-  else
-    return info;
+  py::object method = optionalAttr(obj, "data_ptr");
+  bool isDataPtr = static_cast<bool>(method);
+  if (!isDataPtr) method = optionalAttr(obj, "tobytes");
+  if (!method) return info;
   info.data = callDataMethod(obj, method, isDataPtr);
 
-  if (!py::hasattr(obj, "nbytes")) return info;
+  py::object nbytes = optionalAttr(obj, "nbytes");
+  if (!nbytes) return info;
   // Read before anything else: the size check must never be skipped.
-  info.nbytes = toSize(obj.attr("nbytes"), "nbytes");
+  info.nbytes = toSize(nbytes, "nbytes");
   info.hasNbytes = true;
   info.dataType = queryDataType(obj);
 
-  if (py::hasattr(obj, "shape")) {
-    py::object shape = obj.attr("shape");
+  if (py::object shape = optionalAttr(obj, "shape")) {
     if (!PySequence_Check(shape.ptr()) || PyUnicode_Check(shape.ptr()))
       throw py::type_error("shape must be a sequence of ints, not " + typeName(shape));
     size_t rank = py::len(shape);
@@ -269,7 +290,7 @@ PointerInfo getPointer(py::handle obj) {
   return info;
 }
 
-orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings) {
+orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned settings, bool* framework) {
   if (py::isinstance(obj, bufferClass())) {
     orvane::Buffer buffer = heldBuffer(obj);
     if (device && !bufferLivesOn(buffer, device)) return device.copyBuffer(buffer, 0);
@@ -283,8 +304,9 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
     try {
       result = getVanorBuffer(obj);
     } catch (py::error_already_set& e) {
-      printAndThrow(e, "Failed to get Orvane buffer");
+      raiseFrom(e, PyExc_RuntimeError, "Failed to get Orvane buffer");
     }
+    if (framework) *framework = true;
     return heldBuffer(result);
   }
   if (info.layout.rank == 0) return orvane::Buffer();
@@ -298,14 +320,14 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
       throw std::runtime_error("Device not found: " + info.deviceType + " " + std::to_string(info.deviceIndex));
     checkFits(info, settings | ORV_Settings_Placed);
     orvane::Buffer buffer = source.createBuffer(info.layout, data, settings | ORV_Settings_Placed);
-    keepWhileUsable(buffer, obj, data);
+    keep_while_wrapped(buffer, obj, data);
     if (device && device != source) return device.copyBuffer(buffer, 0);
     return buffer;
   }
   checkFits(info, settings);
   if (device) {
     orvane::Buffer buffer = device.createBuffer(info.layout, data, settings);
-    keepWhileUsable(buffer, obj, data);
+    keep_while_wrapped(buffer, obj, data);
     return buffer;
   }
   return orvane::getSystem().createBuffer(info.layout, data, settings);
@@ -340,30 +362,58 @@ void def_buffer_members(py::class_<orvane::Buffer>& cls) {
   });
 }
 
-void def_device_buffer_members(py::class_<orvane::Device>& cls) {
-  using D = orvane::Device;
+namespace {
+
+// A new buffer of `shape` on `device`, without host data.
+orvane::Buffer shapeBuffer(orvane::Device& device, const std::vector<uint64_t>& shape, unsigned settings) {
+  if (shape.size() > kMaxRank) throw py::value_error("shape has more than 8 dimensions");
+  std::vector<unsigned long long> dims(shape.begin(), shape.end());
+  orvane::Layout layout(dims.data(), static_cast<unsigned>(dims.size()), ORV_DataType_Undefined);
+  // An empty shape still names a unit stride, as the module's other rank-0
+  // layouts do.
+  if (shape.empty()) layout.strides[0] = 1;
+  return device.createBuffer(layout, nullptr, settings);
+}
+
+// A list or tuple given where a tensor is expected is a shape: no tensor is
+// one, and taking it for a tensor would give an empty buffer.
+bool isShape(py::handle obj) { return PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()); }
+
+std::vector<uint64_t> shapeOf(py::handle obj) {
+  std::vector<uint64_t> shape;
+  for (py::handle entry : py::reinterpret_borrow<py::sequence>(obj)) {
+    unsigned long long extent = 0;
+    if (!to_unsigned(entry, UINT64_MAX, &extent))
+      throw py::type_error("shape entries must be non-negative ints within 64 bits, not " + typeName(entry));
+    shape.push_back(extent);
+  }
+  return shape;
+}
+
+orvane::Buffer createBuffer(orvane::Device& device, py::handle obj, unsigned settings) {
   // A device that is empty or released makes no buffer, as every other
   // creating call on it.
+  if (!device) return orvane::Buffer();
+  if (isShape(obj)) return shapeBuffer(device, shapeOf(obj), settings);
+  return make_buffer(obj, device, settings);
+}
+
+}  // namespace
+
+void def_device_buffer_members(py::class_<orvane::Device>& cls) {
+  using D = orvane::Device;
   cls.def(
-      "create_buffer", [](D& d, py::object obj) { return d ? make_buffer(obj, d, 0) : orvane::Buffer(); },
+      "create_buffer", [](D& d, py::object obj) { return createBuffer(d, obj, 0); },
       "Create a device buffer from a tensor-like object.");
   cls.def(
       "create_buffer",
-      [](D& d, py::object tensor, unsigned settings) {
-        return d ? make_buffer(tensor, d, settings) : orvane::Buffer();
-      },
+      [](D& d, py::object tensor, Unsigned<unsigned> settings) { return createBuffer(d, tensor, settings); },
       py::arg("tensor"), py::arg("settings"),
       "Create a device buffer from tensor-like object with explicit buffer settings.");
   cls.def(
       "create_buffer",
-      [](D& d, const std::vector<uint64_t>& shape, unsigned settings) {
-        if (shape.size() > kMaxRank) throw py::value_error("shape has more than 8 dimensions");
-        std::vector<unsigned long long> dims(shape.begin(), shape.end());
-        orvane::Layout layout(dims.data(), static_cast<unsigned>(dims.size()), ORV_DataType_Undefined);
-        // An empty shape still names a unit stride, as the module's other
-        // rank-0 layouts do.
-        if (shape.empty()) layout.strides[0] = 1;
-        return d.createBuffer(layout, nullptr, settings);
+      [](D& d, const std::vector<Unsigned<uint64_t>>& shape, Unsigned<unsigned> settings) {
+        return shapeBuffer(d, std::vector<uint64_t>(shape.begin(), shape.end()), settings);
       },
       py::arg("shape"), py::arg("settings") = 0, "Allocate a device buffer from shape metadata.");
   cls.def("copy_buffer", [](D& d, const orvane::Buffer& buffer) { return d.copyBuffer(buffer, 0); });

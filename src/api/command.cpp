@@ -82,6 +82,12 @@ _orv_status CommandImpl::setScalar(unsigned int index, T value, const char* name
       findRuntime(this), kModule, getId(), index, static_cast<void*>(stored), slot.name.c_str(), settings));
 }
 
+int CommandImpl::releaseAPI() {
+  if (isEventCommand()) return ORV_Success;
+  return runAPIFunction<RF_orvFinalizeCommand>(findRuntime(this), kModule, getId(), orv_dim3{0, 0, 0},
+                                               orv_dim3{0, 0, 0}, 0u);
+}
+
 int CommandImpl::finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const {
   if (isEventCommand()) return ORV_InvalidArgIndex;
   return runAPIFunction<RF_orvFinalizeCommand>(findRuntime(this), kModule, getId(), grid, block, sharedMemorySize);

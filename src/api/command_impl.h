@@ -39,6 +39,11 @@ class ORVANE_EXPORT CommandImpl : public Impl {
   // An event command holds an event with an id of 0 or more.
   bool isEventCommand() const;
 
+  // Commands have no release in the plugin, which frees them with their
+  // schedule: a released kernel command is left there launching nothing
+  // (no blocks), so that its schedule no longer runs it.
+  int releaseAPI() override;
+
   _orv_status setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
   template <class T>
   _orv_status setScalar(unsigned int index, T value, const char* name, unsigned int settings);

@@ -21,9 +21,11 @@
 
 namespace {
 
+// The plugin's state is never destroyed: a call still running on another
+// thread when the process exits (a wait) keeps using it.
 std::mutex& lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 
 void record(const char* format, ...) {
@@ -51,8 +53,8 @@ struct Memory {
 };
 
 std::map<int, Memory>& buffers() {
-  static std::map<int, Memory> b;
-  return b;
+  static auto* b = new std::map<int, Memory>();
+  return *b;
 }
 
 struct Events {
@@ -62,8 +64,8 @@ struct Events {
 };
 
 Events& events() {
-  static Events e;
-  return e;
+  static auto* e = new Events();
+  return *e;
 }
 
 uint64_t sizeOf(const orv_buffer_layout& layout) {

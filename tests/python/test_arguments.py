@@ -48,6 +48,14 @@ PROBE_CASES = [
     (2**32 - 1, data_type.uint32, "<I"),
     (-5, data_type.undefined, "<i"),
     (2.5, data_type.float32, "<f"),
+    (3.4028235e38, data_type.undefined, "<f"),
+    (True, data_type.float32, "<f"),
+    (True, data_type.float64, "<d"),
+    (True, data_type.int64, "<q"),
+    (np.int32(-3), data_type.undefined, "<i"),
+    (np.int64(2**40 + 5), data_type.int64, "<q"),
+    (np.uint8(200), data_type.uint8, "<B"),
+    (np.int16(7), data_type.float64, "<d"),
 ]
 
 
@@ -76,17 +84,66 @@ def test_scalars_travel_with_the_width_of_their_data_type(device, schedule, libr
     (128, data_type.int8), (-129, data_type.int8), (256, data_type.uint8), (-1, data_type.uint8),
     (2**15, data_type.int16), (2**16, data_type.uint16), (2**32, data_type.uint32),
     (2**31, data_type.int32), (2**31, data_type.undefined), (2**1024, data_type.float64),
+    (np.int64(2**40), data_type.undefined), (2**128, data_type.float32), (70000, data_type.float16),
+    (2, data_type.bool), (-1, data_type.bool), (8, data_type.int4), (-9, data_type.int4), (16, data_type.uint4),
+    (2**128, data_type.bfloat16),
+    # floats past the type's range, which would become infinity
+    (1e39, data_type.undefined), (-1e39, data_type.float32), (65520.0, data_type.float16),
+    (1e39, data_type.bfloat16),
 ])
-def test_ints_that_do_not_fit_their_data_type(schedule, library, value, dtype):
+def test_values_that_do_not_fit_their_data_type(schedule, library, value, dtype):
     command = command_for(schedule, library, "probe_scalar")
-    with pytest.raises(OverflowError):
+    # without a data type an int is an int32 and a float a float32
+    name = dtype.name if dtype != data_type.undefined else "float32" if isinstance(value, float) else "int32"
+    with pytest.raises(OverflowError, match=f"^argument 1: .* does not fit data type {name}$"):
         command.set_arg(1, value, data_type=dtype)
 
 
-def test_floats_are_refused_for_integer_data_types(schedule, library):
+@pytest.mark.parametrize("value, dtype", [
+    (1.5, data_type.int64), (1.0, data_type.bool), (1.5, data_type.int4), (2.5, data_type.float8),
+    (2.5, data_type.bfloat4), (3, data_type.float8), (3, data_type.bfloat8),
+])
+def test_values_without_a_conversion_to_their_data_type(schedule, library, value, dtype):
     command = command_for(schedule, library, "probe_scalar")
-    with pytest.raises(TypeError, match="int64"):
-        command.set_arg(1, 1.5, data_type=data_type.int64)
+    with pytest.raises(TypeError, match=f"^argument 1: .* cannot be passed as data type {dtype.name}$"):
+        command.set_arg(1, value, data_type=dtype)
+
+
+def test_infinity_and_nan_reach_the_kernel_as_given(device, schedule, library):
+    assert struct.unpack("<f", probe(device, schedule, library, float("-inf"), data_type.undefined)[:4])[0] == \
+        float("-inf")
+    assert np.isnan(struct.unpack("<f", probe(device, schedule, library, float("nan"), data_type.float32)[:4])[0])
+
+
+@pytest.mark.parametrize("call, expected", [
+    ("cmd.finalize([np.int64(2)], [np.uint8(1)])", status.Success),
+    ("liborvane.create_buffer(np.int64(8)).size_bytes", 8),
+    ("bool(device.create_buffer(np.int64(8)))", False),  # a number, as 8 would be
+    ("device.create_buffer(shape=[np.int32(2)], settings=np.int64(1)).size_bytes", 8),
+    ("len(liborvane.get_runtime('cpu').get_devices()[np.int32(0)].get_buffers()) > 0", True),
+    ("schedule.run(non_blocking=np.uint8(1))", status.Success),
+    ("cmd.finalize([4], shared_memory_size=np.int64(16))", status.Success),
+    ("cmd.set_arg(np.int32(1), np.int64(5))", status.Success),
+])
+def test_numpy_integers_count_as_ints(device, schedule, library, call, expected):
+    import liborvane  # noqa: F401 (used by the rows)
+    cmd = command_for(schedule, library, "probe_scalar")
+    assert eval(call) == expected
+
+
+def test_names_with_a_null_character_find_nothing(device, library, kernels_path, tmp_path):
+    assert library.get_kernel("scale")
+    kernels = library.get_kernels()
+    before = len(kernels)
+    assert not library.get_kernel("scale\0x")
+    assert len(kernels) == before
+    libraries = len(device.get_libraries())
+    with pytest.raises(RuntimeError, match="^load_library: failed to load library "):
+        device.load_library(kernels_path + "\0x")
+    assert len(device.get_libraries()) == libraries
+    import liborvane
+    with pytest.raises(ValueError, match="null character"):
+        liborvane.load_catalog(str(tmp_path / "c.json") + "\0x")
 
 
 def geometry(device, schedule, library, *constants):
@@ -159,7 +216,7 @@ def test_values_that_convert_to_nothing(schedule, library, value):
 
 def test_int_outside_32_bits(schedule, library):
     command = command_for(schedule, library, "geometry")
-    with pytest.raises(OverflowError, match="^int 2147483648 does not fit data type"):
+    with pytest.raises(OverflowError, match="^argument 0: int 2147483648 does not fit data type int32$"):
         command.set_arg(0, 2**31)
     assert command.set_arg(0, -1) == status.Success
     assert command.set_arg(0, 2**31 - 1) == status.Success

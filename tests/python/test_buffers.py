@@ -28,10 +28,10 @@ def test_framework_tensor_on_cpu_is_wrapped_on_device_0(device):
     assert buf.nbytes == buf.size_bytes == 24 and buf.numel() == 6
 
 
-@pytest.mark.parametrize("value", [None, 3, 2.5, True, [1, 2], "text"])
+@pytest.mark.parametrize("value", [None, 3, 2.5, True, np.int64(3), "text"])
 def test_objects_without_dimensions_give_an_invalid_buffer(device, value):
     assert not device.create_buffer(value)
-    if not isinstance(value, int):  # an int is the module function's byte size
+    if not isinstance(value, (int, np.integer)):  # an int is the module function's byte size
         assert not liborvane.create_buffer(value)
 
 
@@ -104,9 +104,25 @@ def test_object_without_device_becomes_a_host_buffer():
     assert buf.copy(ArrayTensor(np.zeros(3, np.int32))) == status.InvalidDevice
 
 
-def test_shape_overload_only_by_keyword(device):
-    assert not device.create_buffer([4, 4])
-    assert not device.create_buffer([4, 4], 1)
+@pytest.mark.parametrize("make", ["device.create_buffer([4, 4], 1)", "device.create_buffer((4, 4), 1)",
+                                  "device.create_buffer(tensor=[4, 4], settings=1)",
+                                  "device.create_buffer([np.int64(4), 4], np.uint32(1))"])
+def test_a_list_given_as_the_tensor_is_a_shape(device, make):
+    buf = eval(make)
+    assert buf.dtype == data_type.float32 and buf.size_bytes == 64
+    assert (buf.shape().rank, buf.shape().dim(0), buf.shape().dim(1)) == (2, 4, 4)
+
+
+def test_a_shape_list_without_settings_is_untyped(device):
+    buf = device.create_buffer([3, 5])
+    assert buf.dtype == data_type.undefined and buf.size_bytes == 15
+    with pytest.raises(TypeError, match="shape entries"):
+        device.create_buffer([4, -1])
+    with pytest.raises(TypeError, match="shape entries"):
+        device.create_buffer([4, 1.5], 1)
+
+
+def test_shape_overload_by_keyword(device):
     buf = device.create_buffer(shape=[4, 4], settings=1)
     assert buf.dtype == data_type.float32 and buf.size_bytes == 64
     layout = buf.layout()
@@ -171,10 +187,11 @@ class BadDtype:
         raise KeyError("no dtype")
 
 
-def test_failing_get_data_type(device, capfd):
-    with pytest.raises(RuntimeError, match="^Failed to get data type$"):
+def test_failing_get_data_type_names_its_cause_and_prints_nothing(device, capfd):
+    with pytest.raises(RuntimeError, match="^Failed to get data type$") as raised:
         device.create_buffer(BadDtype())
-    assert "KeyError" in capfd.readouterr().err
+    assert isinstance(raised.value.__cause__, KeyError)
+    assert capfd.readouterr().err == ""
 
 
 def test_unknown_data_type_on_a_named_device_takes_the_settings_type(device):

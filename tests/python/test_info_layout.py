@@ -1,5 +1,6 @@
 import json
 
+import numpy as np
 import pytest
 
 import liborvane
@@ -92,9 +93,10 @@ def test_layout_reads_only_entries_below_rank(device):
     assert [layout.dim(i) for i in range(3)] == [3, 5, 0]
     assert [layout.stride(i) for i in range(3)] == [1, 3, 0]
     assert layout.stride(5) == 0
-    # only the low 32 bits of the index count
-    assert layout.dim(2**32 + 1) == 5
-    assert layout.dim(2**32 + 9) == 0
+    # an index past the rank is past it at any width
+    assert layout.dim(2**32) == layout.dim(2**32 + 1) == layout.stride(2**32 + 1) == 0
+    assert layout.dim(2**64 - 1) == 0
+    assert layout.dim(np.uint64(1)) == 5
 
 
 def test_layout_is_a_snapshot_with_properties_not_methods(device):

@@ -283,3 +283,264 @@ def test_signatures_name_python_classes():
     assert not [d for d in docs if "orvane::" in d], [d for d in docs if "orvane::" in d]
     assert "liborvane.Runtime" in docs[0]
     """)
+
+
+# Objects the module did not build, and objects whose own code raises: each
+# row once crashed the interpreter, ended it, or gave a silent wrong result.
+HOSTILE = """
+import copy, io, pickle
+base_new = liborvane.Buffer.__mro__[1].__new__
+
+class Raising(ArrayTensor):
+    # a tensor over 4 floats on the CPU device whose attribute `name` raises
+    def __init__(self, name, error, **attributes):
+        super().__init__(np.arange(4, dtype=np.float32), device=ON_CPU)
+        self.__dict__.update(attributes)
+        self.raising, self.error = name, error
+    def __getattribute__(self, name):
+        if name != "__dict__" and name == object.__getattribute__(self, "__dict__").get("raising"):
+            raise object.__getattribute__(self, "error")("from the tensor")
+        return object.__getattribute__(self, name)
+
+class Falsy:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+def cause_of(error, call):
+    try:
+        call()
+    except error as e:
+        return e.__cause__
+    raise AssertionError(f"no {error.__name__}")
+
+sys.stderr = io.StringIO()
+"""
+
+CLASS_MEMBERS = {"Info": "bool(x)", "Layout": "x.rank", "iterator": "next(x)"}
+
+
+@pytest.mark.parametrize("code", [
+    # an instance made around the refused __new__ fails every member
+    """
+    b = base_new(liborvane.Buffer)
+    for call in (lambda: b.get_property_str("Name"), lambda: bool(b), lambda: b.release(), lambda: b.shape(),
+                 lambda: dev.copy_buffer(b), lambda: dev.create_buffer(b), lambda: liborvane.create_buffer(b),
+                 lambda: sched.create_command(lib.get_kernel("scale"), [b]),
+                 lambda: sched.create_command(lib.get_kernel("scale")).set_arg(0, b)):
+        raises(TypeError, call, "liborvane.Buffer object was not made by liborvane")
+    raises(TypeError, lambda: liborvane.Device.get_property_str(b, "Name"))
+    """,
+    f"""
+    for name in {CLASSES!r}:
+        cls = type(iter(liborvane.get_runtimes())) if name == "iterator" else getattr(liborvane, name)
+        x = base_new(cls)
+        member = {CLASS_MEMBERS!r}.get(name, "len(x)" if name.endswith("s") else "bool(x)")
+        raises(TypeError, lambda: eval(member), "not made by liborvane")
+    """,
+    """
+    raises(TypeError, lambda: delattr(liborvane.Device, "__new__"), "immutable")
+    raises(TypeError, lambda: liborvane.Device.__new__(liborvane.Device), "No constructor defined")
+    raises(TypeError, lambda: setattr(liborvane.Device, "get_buffers", None), "immutable")
+    """,
+    """
+    class Sub(liborvane.Device):
+        def __new__(cls):
+            return base_new(cls)
+    raises(TypeError, lambda: Sub(), "No constructor defined")
+    s = base_new(Sub)
+    raises(TypeError, lambda: s.get_property_str("Name"), "not made by liborvane")
+    raises(TypeError, lambda: s.create_schedule(), "not made by liborvane")
+    del s
+    gc.collect()
+    # Python runs __del__ of a subclass instance as it goes, which refuses it
+    assert "Exception ignored" in sys.stderr.getvalue()
+    sys.stderr = io.StringIO()
+    """,
+    # the base class itself, and a class made on it
+    """
+    raises(TypeError, lambda: liborvane.Buffer.__mro__[1](), "No constructor defined")
+    class Bare(liborvane.Buffer.__mro__[1]):
+        pass
+    raises(TypeError, lambda: Bare(), "No constructor defined")
+    """,
+    """
+    class Sub(liborvane.Device):
+        pass
+    for target in (liborvane.Runtime, liborvane.Buffer, Sub):
+        raises(TypeError, lambda: setattr(dev, "__class__", target), "__class__ assignment")
+        raises(TypeError, lambda: object.__dict__["__class__"].__set__(dev, target), "__class__ assignment")
+    assert type(dev) is liborvane.Device and len(dev.get_buffers()) >= 0
+    """,
+    """
+    objects = [dev, liborvane.create_buffer(4), liborvane.create_buffer(4).shape(), cpu.get_devices(),
+               liborvane.lookup_device_info("none"), iter(cpu.get_devices())]
+    for x in objects:
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            raises(TypeError, lambda: pickle.dumps(x, protocol), "cannot pickle")
+        raises(TypeError, lambda: x.__reduce_ex__(1), "cannot pickle")
+        raises(TypeError, lambda: copy.copy(x), "cannot pickle")
+        raises(TypeError, lambda: copy.deepcopy(x), "cannot pickle")
+    """,
+    # a tensor's own exceptions pass on unchanged, and nothing is printed
+    """
+    for name in ("device", "shape", "nbytes", "data_ptr", "strides", "is_contiguous"):
+        kwargs = {"strides": (4,)} if name == "strides" else {"is_contiguous": lambda: True}
+        for error in (ValueError, KeyboardInterrupt, SystemExit):
+            for make in (dev.create_buffer, liborvane.create_buffer, lambda t: sched.create_command(k, [t])):
+                k = lib.get_kernel("scale")
+                raises(error, lambda: make(Raising(name, error, **kwargs)), "from the tensor")
+    """,
+    """
+    t = ArrayTensor(np.arange(4, dtype=np.float32), device=ON_CPU)
+    t.is_contiguous = lambda: Falsy()
+    raises(ValueError, lambda: dev.create_buffer(t), "no truth")
+    t = ArrayTensor(np.arange(4, dtype=np.float32), device=ON_CPU, data_ptr=lambda: True)
+    raises(TypeError, lambda: dev.create_buffer(t), "data_ptr method of Pointer object must return 64-bit int")
+    """,
+    # the orvane package's and the framework's calls keep their texts, with the cause
+    """
+    assert isinstance(cause_of(RuntimeError, lambda: dev.create_buffer(Raising("dtype", KeyError))), KeyError)
+    for error in (KeyboardInterrupt, SystemExit):
+        raises(error, lambda: dev.create_buffer(Raising("dtype", error)), "from the tensor")
+    failing = ArrayTensor(np.arange(4, dtype=np.float32), device=ON_CPU, data_ptr=lambda: 1 / 0)
+    assert isinstance(cause_of(TypeError, lambda: dev.create_buffer(failing)), ZeroDivisionError)
+    import torch.vanor
+    vanor = ArrayTensor(np.arange(4, dtype=np.float32), device=Device("vanor"))
+    for error in (ValueError, SystemExit):
+        def fail(tensor):
+            raise error("from the framework")
+        torch.vanor.get_vanor_buffer = fail
+        if error is SystemExit:
+            raises(SystemExit, lambda: dev.create_buffer(vanor), "from the framework")
+        else:
+            assert isinstance(cause_of(RuntimeError, lambda: dev.create_buffer(vanor)), ValueError)
+    """,
+])
+def test_hostile_objects_end_in_an_exception(code):
+    run_case(setup=HOSTILE, code=textwrap.dedent(code) + "\nassert sys.stderr.getvalue() == '', sys.stderr.getvalue()\n"
+             "assert not hasattr(sys, 'last_value')\nsys.stderr = sys.__stderr__\n")
+
+
+def test_interpreter_exit_while_a_daemon_thread_waits_in_a_plugin():
+    code = """
+    import threading, time
+    import liborvane
+    event = liborvane.get_runtime("rec").get_device(0).create_event()
+    threading.Thread(target=lambda: event.wait(1), daemon=True).start()
+    time.sleep(0.2)
+    print("leaving")
+    """
+    for _ in range(3):
+        result = run_python(code, timeout=30)
+        assert result.returncode == 0 and "leaving" in result.stdout, result.stdout + result.stderr
+        assert "terminate" not in result.stderr and "ERROR" not in result.stderr, result.stderr
+
+
+# The buffers the module makes for a command's arguments belong to the
+# command: each row lets go of the first array's buffer one way.
+@pytest.mark.parametrize("end", [
+    "c.set_arg(0, ArrayTensor(np.zeros(16, np.float32), device=ON_CPU))",
+    "c.set_arg(0, 5)",
+    "c.set_arg(0, None)",
+    "c.set_arg(0, out)",
+    "c.release()",
+    "liborvane.Command.__del__(c)",
+    "sched.get_commands()[0].release()",
+    "sched.release()",
+    "dev.release()",
+    "cpu.release()",
+])
+def test_argument_buffers_are_released_with_their_slot_or_command(end):
+    run_case(f"""
+    k = lib.get_kernel("vec_add")
+    a = np.arange(16, dtype=np.float32)
+    alive = weakref.ref(a)
+    out = dev.create_buffer(shape=[16], settings=1)
+    c = sched.create_command(k, [ArrayTensor(a, device=ON_CPU), out, out, 16])
+    wrapped = [b for b in dev.get_buffers() if b.data_ptr() == a.ctypes.data]
+    assert len(wrapped) == 1 and wrapped[0]
+    del a
+    gc.collect()
+    assert alive() is not None
+    {end}
+    gc.collect()
+    assert alive() is None and not wrapped[0]
+    # the caller's own buffer stays the caller's
+    assert out and out.size_bytes == 64
+    """)
+
+
+def test_a_set_const_leaves_the_argument_slot_its_buffer():
+    run_case("""
+    k = lib.get_kernel("vec_add")
+    a = np.arange(16, dtype=np.float32)
+    alive = weakref.ref(a)
+    c = sched.create_command(k, [ArrayTensor(a, device=ON_CPU)])
+    del a
+    assert c.set_const(0, 5) == status.Success and c.set_arg(0, 2.5, data_type=data_type.float16) == status.Success
+    gc.collect()
+    assert alive() is not None
+    assert c.set_arg(64, ArrayTensor(np.zeros(4, np.float32), device=ON_CPU)) == status.InvalidArgIndex
+    assert len([b for b in dev.get_buffers() if b]) == 1  # the refused one is released at once
+    """)
+
+
+@pytest.mark.parametrize("release", ["c.release()", "c.__del__()", "sched.get_commands()[0].release()"])
+def test_a_released_command_does_not_run(release):
+    run_case(f"""
+    k = lib.get_kernel("scale")
+    buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    c = sched.create_command(k, [buf, 2.0, 4])
+    assert c.finalize([4]) == status.Success
+    kept = sched.create_command(k, [buf, 3.0, 4])
+    assert kept.finalize([4]) == status.Success
+    {release}
+    assert sched.run() == status.Success
+    assert read(buf, 4) == [3.0] * 4
+    assert not c
+    """)
+
+
+def test_a_command_that_create_command_raised_for_does_not_run():
+    run_case("""
+    k = lib.get_kernel("scale")
+    buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    before = len(sched.get_commands())
+    raises(RuntimeError, lambda: sched.create_command(k, [buf, object(), 4]), "argument 1 could not be set")
+    raises(OverflowError, lambda: sched.create_command(k, [buf, 2.0, 2**40]), "argument 2")
+    assert len(sched.get_commands()) == before  # released, so no longer listed
+    buf.release()  # a buffer the half-set command holds may go, too
+    assert sched.run() == status.Success
+    """)
+
+
+# Create, fill, run and release a schedule per round, with a tensor of
+# 256 KiB inline: the wrapped array and the host objects go with each round.
+# The sanitizers' allocators hold freed memory back, so resident memory is
+# bounded in plain builds only.
+def test_schedule_churn_with_inline_tensors_keeps_no_memory():
+    run_case("""
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    k = lib.get_kernel("scale")
+    def round():
+        s = dev.create_schedule()
+        c = s.create_command(k, [ArrayTensor(np.ones(1 << 16, np.float32), device=ON_CPU), 2.0, 16])
+        assert c.finalize([1]) == status.Success and s.run() == status.Success
+        c.set_arg(0, ArrayTensor(np.ones(1 << 16, np.float32), device=ON_CPU))
+        c.set_arg(1, None)
+        s.release()
+    for _ in range(200):
+        round()
+    gc.collect()
+    before = resident()
+    rounds = 2000
+    for _ in range(rounds):
+        round()
+    gc.collect()
+    grown = resident() - before
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        # 512 KiB of arrays a round without the release
+        assert grown < 512 * rounds, f"{grown} bytes over {rounds} rounds"
+    """, timeout=120)

@@ -4,6 +4,7 @@ import re
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import liborvane
@@ -33,7 +34,22 @@ def rec_command(rec_device, recorder):
     ("set_arg", 2**64 - 1, {"data_type": data_type.uint64}, "long=-1 .* settings=18$"),
     ("set_const", -(2**40), {"data_type": data_type.int64}, "long=-1099511627776 .* settings=19$"),
     ("set_arg", -3, {"data_type": data_type.int16}, "int=65533 .*long=65533 .* settings=10$"),
-    ("set_arg", 1.0, {"data_type": data_type.float16}, "float=1 .* settings=2$"),
+    ("set_arg", 1.0, {"data_type": data_type.float16}, "int=15360 .* settings=2$"),
+    ("set_arg", 2.5, {"data_type": data_type.float16}, "int=16640 .* settings=2$"),
+    ("set_arg", 70000.0 - 4496, {"data_type": data_type.float16}, "int=31743 .* settings=2$"),  # 65504, the largest
+    ("set_arg", -0.0, {"data_type": data_type.float16}, "int=32768 .* settings=2$"),
+    ("set_arg", 6e-8, {"data_type": data_type.float16}, "int=1 .* settings=2$"),  # the smallest subnormal
+    ("set_arg", 1e-8, {"data_type": data_type.float16}, "int=0 .* settings=2$"),
+    ("set_arg", float("inf"), {"data_type": data_type.float16}, "int=31744 .* settings=2$"),
+    ("set_arg", 3, {"data_type": data_type.float16}, "int=16896 .* settings=2$"),
+    ("set_arg", 2.5, {"data_type": data_type.bfloat16}, "int=16416 .* settings=3$"),
+    ("set_arg", -1, {"data_type": data_type.bfloat16}, "int=49024 .* settings=3$"),
+    ("set_arg", True, {"data_type": data_type.float32}, "float=1 .* settings=1$"),
+    ("set_arg", True, {"data_type": data_type.float64}, "double=1 .* settings=16$"),
+    ("set_arg", True, {"data_type": data_type.int32}, "int=1 .* settings=8$"),
+    ("set_arg", np.int32(3), {}, "int=3 .* settings=8$"),
+    ("set_arg", np.uint64(2**63), {"data_type": data_type.uint64}, "long=-9223372036854775808 .* settings=18$"),
+    ("set_const", np.int8(-2), {}, "int=-2 .* settings=10$"),
     ("set_arg", 7, {"data_type": data_type.int16}, "int=7 .* settings=10$"),
     ("set_const", 7, {"data_type": data_type.uint32}, "int=7 .* settings=11$"),
     ("set_arg", True, {}, "byte=1 .* settings=0$"),
@@ -236,6 +252,16 @@ def test_release_reaches_the_plugin_once(rec_device, recorder):
     kept = rec_device.create_schedule()
     recorder.mark()
     del kept
+    assert recorder.lines() == []
+
+
+def test_a_released_command_is_left_launching_no_blocks(rec_command, recorder):
+    again = rec_command.get_event()  # any call: the command is still valid here
+    assert not again
+    rec_command.release()
+    lines = recorder.lines()
+    assert len(lines) == 1 and re.search(r"^orvFinalizeCommand \d+ grid=0,0,0 block=0,0,0 shared=0$", lines[0]), lines
+    rec_command.release()
     assert recorder.lines() == []
 
 

@@ -142,6 +142,34 @@ TEST_F(CpuLaunchTest, CommandsOfAScheduleRunInOrder) {
   EXPECT_EQ(total, 100 * 45 + count);
 }
 
+// A released command stays in the plugin's schedule until the schedule goes,
+// launching nothing: the schedule runs the others, and the buffers it held
+// may be released first.
+TEST_F(CpuLaunchTest, ReleasedCommandNoLongerRuns) {
+  const int count = 16;
+  Buffer ba = buffer(std::vector<float>(count, 1.0f)), bb = buffer(std::vector<float>(count, 2.0f)),
+         bc = buffer(std::vector<float>(count, 0.0f));
+  unsigned long long dims[] = {count};
+  Buffer gone = device.createBuffer(Layout(dims, 1, ORV_DataType_F32), nullptr, 0);
+  Schedule runs = schedule();
+  Command dropped = runs.createCommand(samples.getKernel("vector_add"), 0);
+  Command kept = runs.createCommand(samples.getKernel("vector_add"), 0);
+  for (Command* command : {&dropped, &kept}) {
+    command->setArgument(0, command == &dropped ? gone : ba, "a", 0);
+    command->setArgument(1, bb, "b", 0);
+    command->setArgument(2, bc, "c", 0);
+    command->setArgument(3, count, "n", ORV_DataType_I32);
+    ASSERT_EQ(command->finalize({1, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+  }
+  Command copy = dropped;
+  dropped.release();
+  gone.release();
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(copy.finalize({1, 1, 1}, {1, 1, 1}, 0), ORV_InvalidObject);
+  ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
+  EXPECT_EQ(read(bc, count), std::vector<float>(count, 3.0f));
+}
+
 // A constant is kept by the plugin but never passed: the kernel's positions
 // stay those of its arguments, at the constant's index too.
 TEST_F(CpuLaunchTest, ConstantsNeverShiftTheKernelsPositions) {
