@@ -346,7 +346,7 @@ int CpuCommand::runCommand(int) {
   }
   // A command that launches nothing (never finalized, or released by the
   // host) uses nothing, so its buffers and library may be gone.
-  if (grid_.x == 0 || grid_.y == 0 || grid_.z == 0 || block_.x == 0) return ORV_Success;
+  if (run.grid.x == 0 || run.grid.y == 0 || run.grid.z == 0 || run.block.x == 0) return ORV_Success;
   // Held until every task has ended, so a release from another thread
   // waits for the launch instead of pulling memory or code from under it.
   LaunchPins pins(runtime_->pool);
