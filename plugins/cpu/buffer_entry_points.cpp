@@ -150,7 +150,7 @@ ORVANE_EXPORT int orvReleaseBuffer(int buffer) {
     auto* record = runtime.pool.find<Buffer>(buffer, &ref);
     // Whoever gives the id back owns the record from then on, so two
     // concurrent releases of one id free it once.
-    if (!record || !runtime.pool.release(ref, ObjectKind::Buffer)) return int{ORV_InvalidBuffer};
+    if (!record || !runtime.releaseObject(ref, ObjectKind::Buffer)) return int{ORV_InvalidBuffer};
     if (record->data && (record->settings & ORV_Settings_OwnMemory)) std::free(record->data);
     *record = Buffer{};
     runtime.buffers.destroy(record);

@@ -56,6 +56,14 @@ CpuRuntime::~CpuRuntime() {
   if (workers_generation_.load() == forkGeneration()) delete workers_.load();
 }
 
+bool CpuRuntime::releaseObject(ObjectRef ref, ObjectKind kind) {
+  if (!ThreadPool::onWorkerThread()) return pool.release(ref, kind);
+  bool pinned = false;
+  if (pool.releaseUnpinned(ref, kind, &pinned)) return true;
+  if (pinned) CPU_ERROR("release: object {} is in use by a launch; kernel code cannot release it", ref.id);
+  return false;
+}
+
 ThreadPool* CpuRuntime::launchWorkers() {
   const std::uint64_t generation = forkGeneration();
   if (workers_generation_.load(std::memory_order_acquire) == generation)

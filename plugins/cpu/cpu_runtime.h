@@ -74,6 +74,11 @@ class CpuRuntime {
   // child's). Null, with an error line, when a fresh pool cannot be started.
   ThreadPool* launchWorkers();
 
+  // Gives back the id of ref's object, waiting for the launches that pin
+  // it. Kernel code (a worker thread) cannot wait for them, since one may be
+  // its own launch: a pinned object is then refused with an error line.
+  bool releaseObject(ObjectRef ref, ObjectKind kind);
+
   IdPool pool;
   ProcessorInfo processors;
   std::uint32_t processor_count;

@@ -135,6 +135,16 @@ class Pool {
     return releaseLocked(ref.id, entry);
   }
 
+  // As release, but a pinned object is left as it is: false, with *outPinned
+  // set. For threads that must not wait for a launch to end.
+  bool releaseUnpinned(ObjectRef ref, ObjectKind kind, bool* outPinned) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    T* entry = findLive(ref, kind);
+    *outPinned = entry && !entry->releasing && entry->users != 0;
+    if (!entry || entry->releasing || entry->users != 0) return false;
+    return releaseLocked(ref.id, entry);
+  }
+
   // Keeps the live object ref names from being released until unpin; false
   // when ref no longer names a live object of kind or it is being released.
   bool pin(ObjectRef ref, ObjectKind kind) {

@@ -85,7 +85,7 @@ ORVANE_EXPORT int orvReleaseLibrary(int library) {
     CpuRuntime& runtime = getRuntime();
     ObjectRef ref;
     void* handle = runtime.pool.lookup(library, ObjectKind::Library, &ref);
-    if (!handle || !runtime.pool.release(ref, ObjectKind::Library)) return int{ORV_InvalidLibrary};
+    if (!handle || !runtime.releaseObject(ref, ObjectKind::Library)) return int{ORV_InvalidLibrary};
     dlclose(handle);
     return int{ORV_Success};
   });

@@ -52,7 +52,7 @@ ORVANE_EXPORT int orvReleaseSchedule(int schedule) {
     auto* object = runtime.pool.find<CpuSchedule>(schedule, &ref);
     // Waits for runs and command creations on the schedule, then for
     // calls on each of its commands.
-    if (!object || !runtime.pool.release(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};
+    if (!object || !runtime.releaseObject(ref, ObjectKind::Schedule)) return int{ORV_InvalidSchedule};
     for (CpuCommand* command : object->commands()) {
       // A command whose id cannot be given back (no memory for the
       // free list) stays alive rather than leave its id dangling.

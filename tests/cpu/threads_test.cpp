@@ -229,6 +229,48 @@ TEST_F(Threads, KernelRunningAScheduleGets82OnEveryWorker) {
   EXPECT_EQ(p.orvReleaseSchedule(inner), 0);
 }
 
+// Same layout as the call_release kernel's request.
+struct ReleaseRequest {
+  int (*release)(int id);
+  int id;
+};
+
+// Kernel code releasing what its own launch holds (its buffer argument, its
+// library, the schedule that runs it) would wait for its own launch to end:
+// each release is refused with the kind's status, and the host releases
+// the object once the launch is over.
+TEST_F(Threads, KernelCodeCannotReleaseWhatItsLaunchHolds) {
+  constexpr int kBlocks = 12;
+  std::vector<std::int32_t> results(kBlocks, 1);
+  int buffer = p.createBytes(nullptr, 64, 0);
+  ASSERT_GT(buffer, 0);
+  struct Case {
+    const char* what;
+    int (*release)(int);
+    int id;
+    int status;
+  } cases[] = {
+      {"buffer", p.orvReleaseBuffer, buffer, ORV_InvalidBuffer},
+      {"library", p.orvReleaseLibrary, library, ORV_InvalidLibrary},
+      {"schedule", p.orvReleaseSchedule, schedule, ORV_InvalidSchedule},
+  };
+  for (const Case& row : cases) {
+    ReleaseRequest request{row.release, row.id};
+    int run = p.orvCreateSchedule(0, 0);
+    int kernel = p.orvGetKernel(library, "call_release");
+    int cmd = p.orvCreateCommand(row.id == schedule ? schedule : run, kernel, 0);
+    ASSERT_GT(cmd, 0) << row.what;
+    ASSERT_EQ(p.orvSetCommandScalar(cmd, 0, &request, "r", 0), 0);
+    ASSERT_EQ(p.orvSetCommandScalar(cmd, 1, results.data(), "s", 0), 0);
+    ASSERT_EQ(p.orvSetCommandArgument(cmd, 2, buffer, "b", 0), 0);
+    ASSERT_EQ(p.orvFinalizeCommand(cmd, {kBlocks, 1, 1}, {1, 1, 1}, 0), 0);
+    EXPECT_EQ(p.orvRunSchedule(row.id == schedule ? schedule : run, 0, 0), 0) << row.what;
+    for (int block = 0; block < kBlocks; ++block) EXPECT_EQ(results[block], row.status) << row.what << " " << block;
+    EXPECT_EQ(p.orvReleaseSchedule(run), 0);
+  }
+  EXPECT_EQ(p.orvReleaseBuffer(buffer), 0) << "the host thread still releases it";
+}
+
 // Forked children: the parent's workers do not exist there.
 struct ForkCase {
   const char* name;

@@ -151,3 +151,20 @@ ORV_CPU_KERNEL(run_schedule) {
   for (std::int32_t block = context->first_block; block < context->end_block; ++block)
     results[block] = request->run(request->schedule, 0, 0);
 }
+
+// call_release(request, results, buffer): like run_schedule, but gives the
+// id the request names to the release function it carries; the buffer
+// argument is only there to be held by the launch.
+struct orv_test_release_request {
+  int (*release)(int id);
+  int id;
+};
+
+ORV_CPU_KERNEL(call_release) {
+  auto* request = static_cast<const orv_test_release_request*>(orv_p0);
+  auto* results = static_cast<std::int32_t*>(orv_p1);
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p4);
+  if (context->x != 0) return;
+  for (std::int32_t block = context->first_block; block < context->end_block; ++block)
+    results[block] = request->release(request->id);
+}
