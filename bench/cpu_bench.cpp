@@ -11,7 +11,7 @@
 // process's medians and the count of slow ones: a process keeps the thread
 // placement it starts with, so one process's figures say little.
 // pause (only when asked for): the empty launches that follow a 100 ms pause,
-// by their place after it, beside the steady figure.
+// by their place after it, beside the figure of launches in a row.
 #include "orvane/plugin_api.h"
 #include "pocl.h"
 
@@ -332,15 +332,17 @@ int main(int argc, char** argv) {
   }
 
   // Launches after a pause, by their place after it: the median over rounds
-  // of each place, beside the steady figure (places 101 to 200).
+  // of each place, beside the steady figure of launches in a row.
   for (std::uint32_t width : {1u, 32u}) {
     if (!wanted("pause")) break;
     int schedule;
     int cmd = commandOf("empty", &schedule);
     check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
     auto launch = [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); };
-    for (int i = 0; i < 300; ++i) launch();
-    constexpr int kPlaces = 200, kRounds = 20;
+    std::vector<double> in_a_row;
+    sampleUs(3000, launch, in_a_row);
+    const double steady_median = quantile(in_a_row, 0.5);
+    constexpr int kPlaces = 1000, kRounds = 10;
     std::vector<std::vector<double>> by_place(kPlaces);
     for (int round = 0; round < kRounds; ++round) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -352,19 +354,15 @@ int main(int argc, char** argv) {
     }
     std::vector<double> medians;
     for (auto& samples : by_place) medians.push_back(quantile(samples, 0.5));
-    std::vector<double> steady(medians.begin() + 100, medians.end());
-    const double steady_median = quantile(steady, 0.5);
     auto span = [&](int from, int to) {  // places from..to, counted from 1
       std::vector<double> part(medians.begin() + from - 1, medians.begin() + to);
       return quantile(part, 0.5);
     };
-    int settled = 0;  // the last of the first 100 places whose median is above twice the steady one
-    for (int place = 0; place < 100; ++place)
-      if (medians[place] > 2 * steady_median) settled = place + 1;
     std::printf(
-        "after a 100 ms pause, block.x %-2u  launch 1 %8.2f  2-5 %8.2f  6-20 %8.2f  21-50 %8.2f  51-100 %8.2f   "
-        "steady %8.2f us   last launch above twice steady %d   load average %.1f\n",
-        width, medians[0], span(2, 5), span(6, 20), span(21, 50), span(51, 100), steady_median, settled, loadAverage());
+        "after a 100 ms pause, block.x %-2u  launch 1 %7.2f  2-5 %7.2f  6-20 %7.2f  21-50 %7.2f  51-100 %7.2f  "
+        "101-300 %7.2f  301-1000 %7.2f   in a row %7.2f us   load average %.1f\n",
+        width, medians[0], span(2, 5), span(6, 20), span(21, 50), span(51, 100), span(101, 300), span(301, 1000),
+        steady_median, loadAverage());
     p.orvReleaseSchedule(schedule);
   }
 
