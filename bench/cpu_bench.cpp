@@ -1,10 +1,17 @@
 // Launch figures of the CPU plugin, driven through its C entry points only,
 // each beside the same work done with OpenMP and, when its driver is
 // installed, PoCL's CPU device. Not a test: run by hand.
-//   cpu_bench [repetitions [section]]   section: empty, triad, reduce or busy
+//   cpu_bench [repetitions [section]]   section: empty, triad, reduce, busy,
+//                                       fresh or pause
 // busy (only when asked for): the empty launches beside OpenMP's while 0, 2
 // and then 4 other processes each keep one processor busy; each row names the
 // load average, since other work on the machine weighs on both sides.
+// fresh (only when asked for): new processes in turn, one OpenMP's and one
+// the plugin's, each timing its empty launches after a warm-up, with each
+// process's medians and the count of slow ones: a process keeps the thread
+// placement it starts with, so one process's figures say little.
+// pause (only when asked for): the empty launches that follow a 100 ms pause,
+// by their place after it, beside the figure of launches in a row.
 #include "orvane/plugin_api.h"
 #include "pocl.h"
 
@@ -12,11 +19,13 @@
 #include <dlfcn.h>
 #include <omp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -163,13 +172,92 @@ void report(const char* what, double ours, double omp, double pocl, const char* 
   std::printf("   (%s)\n", target);
 }
 
+// The empty launch's medians at block.x 1 and 32, as one child process of
+// the fresh section prints them.
+struct Medians {
+  double width1 = -1;
+  double width32 = -1;
+};
+
+// Runs this program again with the given section, the environment and the
+// processors it was given kept, and reads the medians it prints.
+Medians runFresh(int repetitions, const char* section) {
+  Medians medians;
+  int out[2];
+  if (pipe(out) != 0) return medians;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string count = std::to_string(repetitions);
+  std::string name = section;
+  char* args[] = {const_cast<char*>("cpu_bench"), count.data(), name.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; spawned == 0 && (got = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+  close(out[0]);
+  if (spawned == 0) waitpid(pid, nullptr, 0);
+  const std::size_t line = text.find("medians ");
+  if (line != std::string::npos) std::sscanf(text.c_str() + line, "medians %lf %lf", &medians.width1, &medians.width32);
+  return medians;
+}
+
+double medianOf(std::vector<double> values) { return values.empty() ? -1 : quantile(values, 0.5); }
+
+// The fresh section: pairs of new processes, OpenMP's first.
+void freshProcesses(int repetitions) {
+  const char* pairs_text = std::getenv("ORV_BENCH_FRESH_PAIRS");  // 8 unless told
+  const int pairs = pairs_text ? std::max(1, std::atoi(pairs_text)) : 8;
+  std::printf("fresh processes: %d pairs, %d empty launches each after %d warm-up, load average %.1f\n", pairs,
+              repetitions, std::max(2, repetitions / 10), loadAverage());
+  std::vector<Medians> omp, ours;
+  for (int pair = 0; pair < pairs; ++pair) {
+    omp.push_back(runFresh(repetitions, "fresh-openmp"));
+    ours.push_back(runFresh(repetitions, "fresh-orvane"));
+    std::printf("  pair %2d   openmp %8.2f / %8.2f us   orvane %8.2f / %8.2f us   (block.x 1 / 32)\n", pair + 1,
+                omp.back().width1, omp.back().width32, ours.back().width1, ours.back().width32);
+  }
+  std::vector<double> omp1, omp32;
+  for (const Medians& m : omp) {
+    omp1.push_back(m.width1);
+    omp32.push_back(m.width32);
+  }
+  const double base1 = medianOf(omp1), base32 = medianOf(omp32);
+  int slow1 = 0, slow32 = 0;
+  std::vector<double> ours1, ours32;
+  for (const Medians& m : ours) {
+    slow1 += m.width1 > 4 * base1 || m.width1 < 0;
+    slow32 += m.width32 > 12 * base32 || m.width32 < 0;
+    ours1.push_back(m.width1);
+    ours32.push_back(m.width32);
+  }
+  std::printf(
+      "fresh processes, block.x 1:  orvane median of medians %8.2f us, openmp %6.2f us, slow (above 4x openmp) %d of "
+      "%d\n",
+      medianOf(ours1), base1, slow1, pairs);
+  std::printf(
+      "fresh processes, block.x 32: orvane median of medians %8.2f us, openmp %6.2f us, slow (above 12x openmp) %d "
+      "of %d   load average %.1f\n",
+      medianOf(ours32), base32, slow32, pairs, loadAverage());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repetitions = argc > 1 ? std::atoi(argv[1]) : 2000;
   std::string only = argc > 2 ? argv[2] : "";
-  auto wanted = [&](const char* section) { return only.empty() ? std::strcmp(section, "busy") != 0 : only == section; };
+  auto wanted = [&](const char* section) {
+    return only.empty() ? std::strcmp(section, "busy") != 0 && std::strcmp(section, "pause") != 0 : only == section;
+  };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (only == "fresh") {
+    freshProcesses(repetitions);
+    return 0;
+  }
   void* handle = dlopen(CPURT_PATH, RTLD_NOW | RTLD_GLOBAL);
   if (!handle) {
     std::fprintf(stderr, "%s\n", dlerror());
@@ -183,7 +271,9 @@ int main(int argc, char** argv) {
   omp_set_num_threads(static_cast<int>(processors));
   std::string pocl_missing;
   std::unique_ptr<Pocl> pocl;
-  if (std::getenv("ORV_BENCH_SKIP_POCL"))  // PoCL's compiler weighs on the memory figure
+  // PoCL's compiler weighs on the memory figure, and the fresh and pause
+  // sections have no PoCL side.
+  if (std::getenv("ORV_BENCH_SKIP_POCL") || only.rfind("fresh-", 0) == 0 || only == "pause")
     pocl_missing = "skipped";
   else
     pocl = Pocl::open(&pocl_missing);
@@ -217,6 +307,62 @@ int main(int argc, char** argv) {
     char what[64];
     std::snprintf(what, sizeof what, "empty launch, %u blocks, block.x %u", blocks, width);
     report(what, ours, omp, other, width == 1 ? "target <= 15 us" : "target <= 30 us");
+    p.orvReleaseSchedule(schedule);
+  }
+
+  // One child of the fresh section: its own medians only, on one line.
+  if (only == "fresh-orvane" || only == "fresh-openmp") {
+    double medians[2];
+    for (int side = 0; side < 2; ++side) {
+      const std::uint32_t width = side == 0 ? 1u : 32u;
+      int schedule;
+      int cmd = commandOf("empty", &schedule);
+      check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
+      if (only == "fresh-orvane")
+        medians[side] = medianUs(repetitions, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
+      else
+        medians[side] = medianUs(repetitions, [&] {
+#pragma omp parallel for schedule(static)
+          for (int b = 0; b < static_cast<int>(blocks); ++b)
+            for (std::uint32_t x = 0; x < width; ++x) asm volatile("" ::: "memory");
+        });
+      p.orvReleaseSchedule(schedule);
+    }
+    std::printf("medians %.3f %.3f\n", medians[0], medians[1]);
+  }
+
+  // Launches after a pause, by their place after it: the median over rounds
+  // of each place, beside the steady figure of launches in a row.
+  for (std::uint32_t width : {1u, 32u}) {
+    if (!wanted("pause")) break;
+    int schedule;
+    int cmd = commandOf("empty", &schedule);
+    check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
+    auto launch = [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); };
+    std::vector<double> in_a_row;
+    sampleUs(3000, launch, in_a_row);
+    const double steady_median = quantile(in_a_row, 0.5);
+    constexpr int kPlaces = 1000, kRounds = 10;
+    std::vector<std::vector<double>> by_place(kPlaces);
+    for (int round = 0; round < kRounds; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int place = 0; place < kPlaces; ++place) {
+        auto start = Clock::now();
+        launch();
+        by_place[place].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+    }
+    std::vector<double> medians;
+    for (auto& samples : by_place) medians.push_back(quantile(samples, 0.5));
+    auto span = [&](int from, int to) {  // places from..to, counted from 1
+      std::vector<double> part(medians.begin() + from - 1, medians.begin() + to);
+      return quantile(part, 0.5);
+    };
+    std::printf(
+        "after a 100 ms pause, block.x %-2u  launch 1 %7.2f  2-5 %7.2f  6-20 %7.2f  21-50 %7.2f  51-100 %7.2f  "
+        "101-300 %7.2f  301-1000 %7.2f   in a row %7.2f us   load average %.1f\n",
+        width, medians[0], span(2, 5), span(6, 20), span(21, 50), span(51, 100), span(101, 300), span(301, 1000),
+        steady_median, loadAverage());
     p.orvReleaseSchedule(schedule);
   }
 

@@ -38,8 +38,30 @@ inline constexpr Cadence kLaunchWait{256, true, 64, std::chrono::microseconds(10
 // (waking a sleeping thread can cost tens of microseconds, more than a
 // launch), short enough to cost nothing noticeable when the host goes quiet.
 // Its yields hand the processor to a preempted worker that holds a task,
-// when there are more threads than processors.
+// when there are more threads than processors. The budget is the shortest;
+// idleBudget stretches it to the host's launch period.
+//
+// Where launches were slow: with the workers filling the processors, a
+// worker that had slept was woken at every launch and, finding the tasks
+// taken by the pollers, slept again at once instead of polling; it stayed a
+// sleeper for tens of launches, and the launching thread woke each sleeper
+// with a call of its own, some 15 us each on a virtual machine, while the
+// woken one waited for its idle processor to resume. The pool now lets a
+// woken worker poll again, wakes its sleepers with one call, and counts the
+// budget from the last launch (ThreadPool).
 inline constexpr Cadence kIdleWorker{1024, true, 64, std::chrono::microseconds(1000), 0};
+// The longest an idle worker polls after the last launch it saw.
+inline constexpr std::chrono::microseconds kIdleWorkerLongest{4000};
+
+// An idle worker's budget, counted from the last launch it saw: twice the
+// gap between the host's last two launches, so that a host that launches at
+// a steady pace finds its workers polling, within kIdleWorker's budget and
+// kIdleWorkerLongest.
+inline std::chrono::microseconds idleBudget(std::chrono::nanoseconds launch_gap) {
+  const auto twice = std::chrono::duration_cast<std::chrono::microseconds>(2 * launch_gap);
+  if (twice < kIdleWorker.budget) return kIdleWorker.budget;
+  return twice < kIdleWorkerLongest ? twice : kIdleWorkerLongest;
+}
 // Another thread is in the middle of a step of a few instructions (moving a
 // task, setting a flag): never give up, but yield now and then in case it
 // lost its processor.
@@ -56,6 +78,15 @@ class Backoff {
   using Clock = std::chrono::steady_clock;
 
   explicit Backoff(const Cadence& cadence) : cadence_(cadence) {
+    if (cadence_.look_every != 0) start_ = Clock::now();
+  }
+  // The cadence with another time budget.
+  Backoff(const Cadence& cadence, std::chrono::microseconds budget) : Backoff(cadence) { cadence_.budget = budget; }
+
+  // Starts the time budget again, with the given length: the loop saw a
+  // reason to go on waiting.
+  void restart(std::chrono::microseconds budget) {
+    cadence_.budget = budget;
     if (cadence_.look_every != 0) start_ = Clock::now();
   }
 

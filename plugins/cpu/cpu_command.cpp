@@ -82,7 +82,9 @@ class Completion {
   void taskEnded(std::size_t count = 1) {
     if (remaining.fetch_sub(count) != count) return;
     if (sleeping.load()) {
-      std::lock_guard<std::mutex> lock(mutex);
+      // The lock orders this after the launching thread's last look at the
+      // count; waking it after the lock is released spares it a wait for it.
+      { std::lock_guard<std::mutex> lock(mutex); }
       finished.notify_one();
     }
     exited.store(true, std::memory_order_release);

@@ -53,6 +53,7 @@ void ThreadPool::push(Task task) {
   {
     std::unique_lock<std::mutex> lock = lockSpinning();
     if (stop_.load()) throwStopped();
+    noteLaunch();
     if (tasks_.empty() && deliver(task)) return;
     tasks_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
@@ -105,8 +106,25 @@ bool ThreadPool::takeOver(const Mailbox& own, Task& task) {
   return false;
 }
 
+void ThreadPool::noteLaunch() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Backoff::Clock::now().time_since_epoch()).count();
+  launch_gap_.store(now - last_launch_, std::memory_order_relaxed);
+  last_launch_ = now;
+  launches_.store(launches_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+std::chrono::microseconds ThreadPool::idleBudgetNow() const {
+  return idleBudget(std::chrono::nanoseconds(launch_gap_.load(std::memory_order_relaxed)));
+}
+
 void ThreadPool::wakeWorkers(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) cv_.notify_one();
+  // A wake-up call costs the caller some 15 us on a virtual machine, so a
+  // launch makes one: those it wakes to no task poll for a while and sleep.
+  if (count == 1)
+    cv_.notify_one();
+  else if (count > 1)
+    cv_.notify_all();
 }
 
 std::unique_lock<std::mutex> ThreadPool::lockSpinning() {
@@ -126,7 +144,8 @@ bool ThreadPool::tryClaim() {
 
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
   box.state.store(Mailbox::kOpen, std::memory_order_release);
-  for (Backoff backoff(kIdleWorker);; backoff.pause()) {
+  std::uint64_t launches_seen = launches_.load(std::memory_order_relaxed);
+  for (Backoff backoff(kIdleWorker, idleBudgetNow());; backoff.pause()) {
     if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
     // Queued work, or now and then a look at the other boxes: the own
     // box is closed first, so the worker never holds two tasks.
@@ -135,6 +154,12 @@ ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
       if (!closeBox(box, task)) return Work::kDelivered;
       if (tryClaim()) return Work::kClaimed;
       if (look_around && takeOver(box, task)) return Work::kDelivered;
+      // The budget counts from the last launch: while launches keep coming,
+      // none of the workers sleeps, even one that gets none of the tasks.
+      if (look_around && launches_.load(std::memory_order_relaxed) != launches_seen) {
+        launches_seen = launches_.load(std::memory_order_relaxed);
+        backoff.restart(idleBudgetNow());
+      }
       if (stop_.load(std::memory_order_relaxed) || !backoff.polling()) return Work::kNone;
       box.state.store(Mailbox::kOpen, std::memory_order_release);
     }
@@ -153,15 +178,19 @@ void ThreadPool::workerLoop(std::size_t index) {
     Task task;
     const Work work = spinForWork(box, task);
     if (work != Work::kDelivered) {
-      bool claimed = work == Work::kClaimed;
       std::unique_lock<std::mutex> lock = lockSpinning();
-      if (!claimed) {
-        // Unclaimed tasks are taken before stopping, so the queue
-        // empties before the workers end.
+      // Unclaimed tasks are taken before stopping, so the queue empties
+      // before the workers end.
+      if (work != Work::kClaimed && !tryClaim()) {
+        if (stop_.load()) return;
         ++sleepers_;
-        cv_.wait(lock, [this, &claimed] { return (claimed = tryClaim()) || stop_.load(); });
+        cv_.wait(lock);
         --sleepers_;
-        if (!claimed) return;
+        // Whatever woke it, the worker polls again (see the class comment).
+        if (!tryClaim()) {
+          if (stop_.load()) return;
+          continue;
+        }
       }
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace orv::rt;
 
 namespace {
@@ -22,6 +25,36 @@ TEST(Backoff, EveryLoopEndsOrWaitsOnlyForAHandOver) {
   // Timed loops end once their time is spent.
   EXPECT_LT(roundsPolled(kLaunchWait, 100'000'000), 100'000'000u);
   EXPECT_LT(roundsPolled(kIdleWorker, 100'000'000), 100'000'000u);
+}
+
+// Twice the host's launch gap, within the shortest and longest idle budgets.
+TEST(IdleBudget, CoversTwiceTheLaunchGapWithinItsBounds) {
+  using std::chrono::microseconds;
+  const struct {
+    microseconds gap, budget;
+  } rows[] = {
+      {microseconds(0), kIdleWorker.budget},
+      {microseconds(-5), kIdleWorker.budget},  // a clock step back
+      {microseconds(300), kIdleWorker.budget},
+      {microseconds(1000), microseconds(2000)},
+      {microseconds(1500), microseconds(3000)},
+      {microseconds(10'000), kIdleWorkerLongest},
+      {microseconds(3'600'000'000LL), kIdleWorkerLongest},
+  };
+  for (const auto& row : rows) EXPECT_EQ(idleBudget(row.gap), row.budget) << row.gap.count() << " us";
+}
+
+// A loop whose time is spent polls again once restarted with a new budget.
+TEST(Backoff, ARestartGivesTheLoopItsNewBudget) {
+  Backoff backoff(kLaunchWait, std::chrono::microseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!backoff.looking()) backoff.pause();  // only these rounds read the clock
+  EXPECT_FALSE(backoff.polling());
+  backoff.restart(std::chrono::hours(1));
+  EXPECT_TRUE(backoff.polling());
+  for (unsigned i = 0; i < 10 * kLaunchWait.look_every; ++i) backoff.pause();
+  EXPECT_TRUE(backoff.looking());
+  EXPECT_TRUE(backoff.polling());
 }
 
 }  // namespace

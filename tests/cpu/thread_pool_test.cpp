@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using orv::rt::ThreadPool;
 using namespace std::chrono_literals;
@@ -191,6 +195,65 @@ TEST_P(ThreadPoolAt, OnlyTasksRunOnAWorkerThread) {
     EXPECT_FALSE(ThreadPool::onWorkerThread());
   }
   EXPECT_EQ(onWorker.load(), static_cast<int>(2 * GetParam()));
+}
+
+// Each task of a batch waits until all have started, so the batch ends only
+// if it woke a worker for every task.
+TEST_P(ThreadPoolAt, ABatchAfterIdleWakesAWorkerForEveryTask) {
+  ThreadPool pool(GetParam());
+  for (int round = 1; round <= 3; ++round) {
+    // Long enough for every idle worker to stop polling and sleep.
+    std::this_thread::sleep_for(20ms);
+    std::atomic<unsigned> started{0}, met{0}, done{0};
+    pool.enqueueBatch(GetParam(), [&](std::size_t) -> ThreadPool::Task {
+      return [&] {
+        ++started;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (started.load() < GetParam() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (started.load() == GetParam()) ++met;
+        ++done;
+      };
+    });
+    while (done.load() < GetParam()) std::this_thread::yield();
+    ASSERT_EQ(met.load(), GetParam()) << "round " << round;
+  }
+}
+
+// Names of this process's threads, other than the calling one, that are
+// running or ready to run.
+std::vector<std::string> otherThreadsAwake() {
+  std::vector<std::string> awake;
+  const std::string self = std::to_string(gettid());
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return awake;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');  // the state follows the name
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'R') awake.push_back(entry->d_name);
+  }
+  closedir(tasks);
+  return awake;
+}
+
+// Once the host stops launching, idle workers stop polling within a few
+// milliseconds; the bound here only leaves room for a loaded machine.
+TEST_P(ThreadPoolAt, IdleWorkersSleepOnceLaunchesStop) {
+  ThreadPool pool(GetParam());
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<std::size_t> done{0};
+    pool.enqueueBatch(GetParam(), [&](std::size_t) -> ThreadPool::Task { return [&] { ++done; }; });
+    while (done.load() < GetParam()) std::this_thread::yield();
+  }
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::vector<std::string> awake = otherThreadsAwake();
+  while (!awake.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    awake = otherThreadsAwake();
+  }
+  EXPECT_TRUE(awake.empty()) << awake.size() << " threads still polling, the first " << awake.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ThreadPoolAt, ::testing::Values(1u, 2u, 3u, 8u, 17u));
