@@ -47,15 +47,18 @@ inline constexpr Cadence kLaunchWait{256, true, 64, std::chrono::microseconds(10
 // sleeper for tens of launches, and the launching thread woke each sleeper
 // with a call of its own, some 15 us each on a virtual machine, while the
 // woken one waited for its idle processor to resume. The pool now lets a
-// woken worker poll again, wakes its sleepers with one call, and counts the
-// budget from the last launch (ThreadPool).
+// woken worker poll again and wakes its sleepers with one call
+// (ThreadPool). The budget still counts from the worker's last task: a
+// worker that gets no task for that long sleeps even while launches go on,
+// which, with busy processes on the machine, leaves the processors to the
+// workers that have tasks and to the launching thread.
 inline constexpr Cadence kIdleWorker{1024, true, 64, std::chrono::microseconds(1000), 0};
-// The longest an idle worker polls after the last launch it saw.
+// The longest an idle worker polls after its last task.
 inline constexpr std::chrono::microseconds kIdleWorkerLongest{4000};
 
-// An idle worker's budget, counted from the last launch it saw: twice the
-// gap between the host's last two launches, so that a host that launches at
-// a steady pace finds its workers polling, within kIdleWorker's budget and
+// An idle worker's budget, counted from its last task: twice the gap
+// between the host's last two launches, so that a host that launches at a
+// steady pace finds its workers polling, within kIdleWorker's budget and
 // kIdleWorkerLongest.
 inline std::chrono::microseconds idleBudget(std::chrono::nanoseconds launch_gap) {
   const auto twice = std::chrono::duration_cast<std::chrono::microseconds>(2 * launch_gap);
@@ -82,13 +85,6 @@ class Backoff {
   }
   // The cadence with another time budget.
   Backoff(const Cadence& cadence, std::chrono::microseconds budget) : Backoff(cadence) { cadence_.budget = budget; }
-
-  // Starts the time budget again, with the given length: the loop saw a
-  // reason to go on waiting.
-  void restart(std::chrono::microseconds budget) {
-    cadence_.budget = budget;
-    if (cadence_.look_every != 0) start_ = Clock::now();
-  }
 
   // Whether this round looks at the clock; a loop puts its slower checks on
   // the same rounds.

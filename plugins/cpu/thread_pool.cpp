@@ -111,7 +111,6 @@ void ThreadPool::noteLaunch() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Backoff::Clock::now().time_since_epoch()).count();
   launch_gap_.store(now - last_launch_, std::memory_order_relaxed);
   last_launch_ = now;
-  launches_.store(launches_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 std::chrono::microseconds ThreadPool::idleBudgetNow() const {
@@ -144,7 +143,6 @@ bool ThreadPool::tryClaim() {
 
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
   box.state.store(Mailbox::kOpen, std::memory_order_release);
-  std::uint64_t launches_seen = launches_.load(std::memory_order_relaxed);
   for (Backoff backoff(kIdleWorker, idleBudgetNow());; backoff.pause()) {
     if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
     // Queued work, or now and then a look at the other boxes: the own
@@ -154,12 +152,6 @@ ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
       if (!closeBox(box, task)) return Work::kDelivered;
       if (tryClaim()) return Work::kClaimed;
       if (look_around && takeOver(box, task)) return Work::kDelivered;
-      // The budget counts from the last launch: while launches keep coming,
-      // none of the workers sleeps, even one that gets none of the tasks.
-      if (look_around && launches_.load(std::memory_order_relaxed) != launches_seen) {
-        launches_seen = launches_.load(std::memory_order_relaxed);
-        backoff.restart(idleBudgetNow());
-      }
       if (stop_.load(std::memory_order_relaxed) || !backoff.polling()) return Work::kNone;
       box.state.store(Mailbox::kOpen, std::memory_order_release);
     }

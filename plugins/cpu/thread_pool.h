@@ -44,8 +44,8 @@ namespace orv::rt {
 // Only the owner closes its box, so a worker never holds two tasks; closing
 // waits out kFilling and kTaking, which last only across a move of the task.
 //
-// A worker sleeps on the condition variable only once no launch has come for
-// its idle budget (idleBudget), and it polls again after every wake-up,
+// A worker sleeps on the condition variable only once it has had no task
+// for its idle budget (idleBudget), and it polls again after every wake-up,
 // whether or not it got a task: a woken worker that waited again at once
 // would stay asleep for as long as the pollers took the tasks first, and
 // every launch would pay a wake-up call for it. A launch wakes its sleepers
@@ -141,7 +141,7 @@ class ThreadPool {
   // Takes over a task left in another worker's box.
   bool takeOver(const Mailbox& own, Task& task);
   void push(Task task);
-  // Counts a launch and its gap from the one before; under the queue lock.
+  // Notes a launch's gap from the one before; under the queue lock.
   void noteLaunch();
   // The idle budget for the host's recent launch period.
   std::chrono::microseconds idleBudgetNow() const;
@@ -175,10 +175,9 @@ class ThreadPool {
   // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
   std::size_t sleepers_ = 0;
   std::size_t next_box_ = 0;  // where deliver looks first; under the lock
-  // Launches so far and the gap between the last two (nanoseconds): written
-  // under the lock, read by polling workers without it.
-  alignas(64) std::atomic<std::uint64_t> launches_{0};
-  std::atomic<std::int64_t> launch_gap_{0};
+  // The gap between the last two launches (nanoseconds): written under the
+  // lock, read by polling workers without it.
+  alignas(64) std::atomic<std::int64_t> launch_gap_{0};
   std::int64_t last_launch_ = 0;  // steady clock, nanoseconds; under the lock
 };
 

@@ -44,17 +44,12 @@ TEST(IdleBudget, CoversTwiceTheLaunchGapWithinItsBounds) {
   for (const auto& row : rows) EXPECT_EQ(idleBudget(row.gap), row.budget) << row.gap.count() << " us";
 }
 
-// A loop whose time is spent polls again once restarted with a new budget.
-TEST(Backoff, ARestartGivesTheLoopItsNewBudget) {
+// A loop given a budget of its own stops polling once that is spent.
+TEST(Backoff, AGivenBudgetEndsThePolling) {
   Backoff backoff(kLaunchWait, std::chrono::microseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   while (!backoff.looking()) backoff.pause();  // only these rounds read the clock
   EXPECT_FALSE(backoff.polling());
-  backoff.restart(std::chrono::hours(1));
-  EXPECT_TRUE(backoff.polling());
-  for (unsigned i = 0; i < 10 * kLaunchWait.look_every; ++i) backoff.pause();
-  EXPECT_TRUE(backoff.looking());
-  EXPECT_TRUE(backoff.polling());
 }
 
 }  // namespace
