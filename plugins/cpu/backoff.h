@@ -38,8 +38,10 @@ inline constexpr Cadence kLaunchWait{256, true, 64, std::chrono::microseconds(10
 // (waking a sleeping thread can cost tens of microseconds, more than a
 // launch), short enough to cost nothing noticeable when the host goes quiet.
 // Its yields hand the processor to a preempted worker that holds a task,
-// when there are more threads than processors. The budget is the shortest;
-// idleBudget stretches it to the host's launch period.
+// when there are more threads than processors. A longer budget costs
+// launches that run for milliseconds: workers that finished their part
+// poll on beside the ones still running (triad bandwidth fell from about
+// 48 to 35 GB/s with 4 ms).
 //
 // Where launches were slow: with the workers filling the processors, a
 // worker that had slept was woken at every launch and, finding the tasks
@@ -53,18 +55,6 @@ inline constexpr Cadence kLaunchWait{256, true, 64, std::chrono::microseconds(10
 // which, with busy processes on the machine, leaves the processors to the
 // workers that have tasks and to the launching thread.
 inline constexpr Cadence kIdleWorker{1024, true, 64, std::chrono::microseconds(1000), 0};
-// The longest an idle worker polls after its last task.
-inline constexpr std::chrono::microseconds kIdleWorkerLongest{4000};
-
-// An idle worker's budget, counted from its last task: twice the gap
-// between the host's last two launches, so that a host that launches at a
-// steady pace finds its workers polling, within kIdleWorker's budget and
-// kIdleWorkerLongest.
-inline std::chrono::microseconds idleBudget(std::chrono::nanoseconds launch_gap) {
-  const auto twice = std::chrono::duration_cast<std::chrono::microseconds>(2 * launch_gap);
-  if (twice < kIdleWorker.budget) return kIdleWorker.budget;
-  return twice < kIdleWorkerLongest ? twice : kIdleWorkerLongest;
-}
 // Another thread is in the middle of a step of a few instructions (moving a
 // task, setting a flag): never give up, but yield now and then in case it
 // lost its processor.
@@ -83,8 +73,6 @@ class Backoff {
   explicit Backoff(const Cadence& cadence) : cadence_(cadence) {
     if (cadence_.look_every != 0) start_ = Clock::now();
   }
-  // The cadence with another time budget.
-  Backoff(const Cadence& cadence, std::chrono::microseconds budget) : Backoff(cadence) { cadence_.budget = budget; }
 
   // Whether this round looks at the clock; a loop puts its slower checks on
   // the same rounds.

@@ -53,7 +53,6 @@ void ThreadPool::push(Task task) {
   {
     std::unique_lock<std::mutex> lock = lockSpinning();
     if (stop_.load()) throwStopped();
-    noteLaunch();
     if (tasks_.empty() && deliver(task)) return;
     tasks_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
@@ -106,17 +105,6 @@ bool ThreadPool::takeOver(const Mailbox& own, Task& task) {
   return false;
 }
 
-void ThreadPool::noteLaunch() {
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Backoff::Clock::now().time_since_epoch()).count();
-  launch_gap_.store(now - last_launch_, std::memory_order_relaxed);
-  last_launch_ = now;
-}
-
-std::chrono::microseconds ThreadPool::idleBudgetNow() const {
-  return idleBudget(std::chrono::nanoseconds(launch_gap_.load(std::memory_order_relaxed)));
-}
-
 void ThreadPool::wakeWorkers(std::size_t count) {
   // A wake-up call costs the caller some 15 us on a virtual machine, so a
   // launch makes one: those it wakes to no task poll for a while and sleep.
@@ -143,7 +131,7 @@ bool ThreadPool::tryClaim() {
 
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
   box.state.store(Mailbox::kOpen, std::memory_order_release);
-  for (Backoff backoff(kIdleWorker, idleBudgetNow());; backoff.pause()) {
+  for (Backoff backoff(kIdleWorker);; backoff.pause()) {
     if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
     // Queued work, or now and then a look at the other boxes: the own
     // box is closed first, so the worker never holds two tasks.

@@ -45,7 +45,7 @@ namespace orv::rt {
 // waits out kFilling and kTaking, which last only across a move of the task.
 //
 // A worker sleeps on the condition variable only once it has had no task
-// for its idle budget (idleBudget), and it polls again after every wake-up,
+// for its idle budget (kIdleWorker), and it polls again after every wake-up,
 // whether or not it got a task: a woken worker that waited again at once
 // would stay asleep for as long as the pollers took the tasks first, and
 // every launch would pay a wake-up call for it. A launch wakes its sleepers
@@ -87,7 +87,6 @@ class ThreadPool {
     {
       std::unique_lock<std::mutex> lock = lockSpinning();
       if (stop_.load()) throwStopped();
-      noteLaunch();
       bool boxes_open = tasks_.empty();  // else a hand-over would pass queued tasks
       try {
         for (; queued < count; ++queued) {
@@ -141,10 +140,6 @@ class ThreadPool {
   // Takes over a task left in another worker's box.
   bool takeOver(const Mailbox& own, Task& task);
   void push(Task task);
-  // Notes a launch's gap from the one before; under the queue lock.
-  void noteLaunch();
-  // The idle budget for the host's recent launch period.
-  std::chrono::microseconds idleBudgetNow() const;
   // Wakes count of the sleeping workers, or all of them, in one call.
   void wakeWorkers(std::size_t count);
   void workerLoop(std::size_t index);
@@ -175,10 +170,6 @@ class ThreadPool {
   // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
   std::size_t sleepers_ = 0;
   std::size_t next_box_ = 0;  // where deliver looks first; under the lock
-  // The gap between the last two launches (nanoseconds): written under the
-  // lock, read by polling workers without it.
-  alignas(64) std::atomic<std::int64_t> launch_gap_{0};
-  std::int64_t last_launch_ = 0;  // steady clock, nanoseconds; under the lock
 };
 
 }  // namespace orv::rt
