@@ -32,28 +32,23 @@ bool fromTheCxxLibrary(const void* caller) {
          std::strstr(where.dli_fname, "libstdc++") != nullptr;
 }
 
+// Fails the counted allocation; `caller` is the allocating code's address.
+void* allocate(std::size_t size, const void* caller) {
+  if (allocationsLeft.load(std::memory_order_relaxed) >= 0 && !fromTheCxxLibrary(caller) &&
+      allocationsLeft.fetch_sub(1) == 0) {
+    failedOne = true;
+    throw std::bad_alloc();
+  }
+  void* memory = std::malloc(size != 0 ? size : 1);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (allocationsLeft.load(std::memory_order_relaxed) >= 0 && !fromTheCxxLibrary(__builtin_return_address(0)) &&
-      allocationsLeft.fetch_sub(1) == 0) {
-    failedOne = true;
-    throw std::bad_alloc();
-  }
-  void* memory = std::malloc(size != 0 ? size : 1);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-void* operator new[](std::size_t size) {
-  if (allocationsLeft.load(std::memory_order_relaxed) >= 0 && !fromTheCxxLibrary(__builtin_return_address(0)) &&
-      allocationsLeft.fetch_sub(1) == 0) {
-    failedOne = true;
-    throw std::bad_alloc();
-  }
-  void* memory = std::malloc(size != 0 ? size : 1);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
+void* operator new(std::size_t size) { return allocate(size, __builtin_return_address(0)); }
+void* operator new[](std::size_t size) { return allocate(size, __builtin_return_address(0)); }
+
 // These operators are the pair of the ones above, which take from malloc.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
