@@ -49,3 +49,14 @@ ORV_CPU_KERNEL(block_reduce) {
     if (x == 0) out[block] = half[0] + half[1];
   }
 }
+
+// two_waits: every fiber meets the others at the barrier twice per block,
+// with nothing else to do: the cost of the fibers and their switches alone.
+ORV_CPU_KERNEL(two_waits) {
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p1);
+  void* barrier = orv_p3;
+  for (std::int32_t block = context->first_block; block < context->end_block; ++block) {
+    orv_cpu_barrier_wait(barrier);
+    orv_cpu_barrier_wait(barrier);
+  }
+}

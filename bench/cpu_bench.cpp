@@ -1,8 +1,8 @@
 // Launch figures of the CPU plugin, driven through its C entry points only,
 // each beside the same work done with OpenMP and, when its driver is
 // installed, PoCL's CPU device. Not a test: run by hand.
-//   cpu_bench [repetitions [section]]   section: empty, triad, reduce, busy,
-//                                       fresh or pause
+//   cpu_bench [repetitions [section]]   section: empty, wide, triad, reduce,
+//                                       busy, fresh or pause
 // busy (only when asked for): the empty launches beside OpenMP's while 0, 2
 // and then 4 other processes each keep one processor busy; each row names the
 // load average, since other work on the machine weighs on both sides.
@@ -329,6 +329,32 @@ int main(int argc, char** argv) {
       p.orvReleaseSchedule(schedule);
     }
     std::printf("medians %.3f %.3f\n", medians[0], medians[1]);
+  }
+
+  // Wide blocks, one per processor: an empty kernel and one with two barrier
+  // waits per block, at block.x 64, 256 and 1024. Repeated launches reuse
+  // the stacks of the first, so the cost should follow the fiber count.
+  if (wanted("wide")) {
+    const std::uint32_t widths[] = {64, 256, 1024};
+    for (const char* kernel : {"empty", "two_waits"}) {
+      double at64 = -1;
+      for (std::uint32_t width : widths) {
+        int schedule;
+        int cmd = commandOf(kernel, &schedule);
+        check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
+        const long before = residentKiB();
+        const int reps = std::max(10, repetitions / static_cast<int>(width / 16));
+        double ours = medianUs(reps, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
+        const long grown = residentKiB() - before;
+        if (width == 64) at64 = ours;
+        std::printf(
+            "wide, %-9s block.x %-4u  %10.2f us  %6.3f us per fiber on a worker   x%5.1f of block.x 64 (per fiber "
+            "x%4.2f; target <= 24 / 1.5)   resident +%ld KiB (%.2f KiB per fiber)\n",
+            kernel, width, ours, ours / width, ours / at64, ours / at64 * 64 / width, grown,
+            static_cast<double>(grown) / (static_cast<double>(blocks) * width));
+        p.orvReleaseSchedule(schedule);
+      }
+    }
   }
 
   // Launches after a pause, by their place after it: the median over rounds
