@@ -343,14 +343,19 @@ int main(int argc, char** argv) {
         int cmd = commandOf(kernel, &schedule);
         check(p.orvFinalizeCommand(cmd, {blocks, 1, 1}, {width, 1, 1}, 0), "finalize");
         const long before = residentKiB();
+        // The first launch at a new width maps the stacks the caches lack.
+        const auto start = Clock::now();
+        check(p.orvRunSchedule(schedule, 0, 0), "run");
+        const double first = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         const int reps = std::max(10, repetitions / static_cast<int>(width / 16));
         double ours = medianUs(reps, [&] { check(p.orvRunSchedule(schedule, 0, 0), "run"); });
         const long grown = residentKiB() - before;
         if (width == 64) at64 = ours;
         std::printf(
-            "wide, %-9s block.x %-4u  %10.2f us  %6.3f us per fiber on a worker   x%5.1f of block.x 64 (per fiber "
+            "wide, %-9s block.x %-4u  first %9.0f us  then %10.2f us  %6.3f us per fiber on a worker   x%5.1f of "
+            "block.x 64 (per fiber "
             "x%4.2f; target <= 24 / 1.5)   resident +%ld KiB (%.2f KiB per fiber)\n",
-            kernel, width, ours, ours / width, ours / at64, ours / at64 * 64 / width, grown,
+            kernel, width, first, ours, ours / width, ours / at64, ours / at64 * 64 / width, grown,
             static_cast<double>(grown) / (static_cast<double>(blocks) * width));
         p.orvReleaseSchedule(schedule);
       }

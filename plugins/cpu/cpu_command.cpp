@@ -199,7 +199,7 @@ void runFiber(TaskState& task, std::int32_t x) {
 // Runs task i on the calling worker thread; true when every fiber of it
 // could be made and none failed.
 bool runTask(const Launch& launch, std::size_t i) {
-  FiberStackCache& cache = FiberStackCache::local();
+  FiberStackCache& cache = FiberStackCache::local(*launch.stacks);
   static thread_local std::vector<boost::context::stack_context> stacks;
   static thread_local std::vector<boost::fibers::fiber> fibers;
 
@@ -208,7 +208,6 @@ bool runTask(const Launch& launch, std::size_t i) {
   std::uint32_t width = launch.dims.block_x;
 
   // Lent before any is taken, given back once every fiber is gone.
-  cache.keepAtMost(launch.stacks->cachedPerWorker());
   LentStacks lent(*launch.stacks, width);
   if (!lent) {
     launch.failure.note("the fiber stacks do not fit the process's memory mappings");
@@ -218,17 +217,10 @@ bool runTask(const Launch& launch, std::size_t i) {
   // Every stack is had before the first fiber starts: a task either runs
   // all its fibers or none, so no fiber waits for a partner never made.
   stacks.clear();
-  stacks.reserve(width);
   fibers.reserve(width);
-  for (std::uint32_t x = 0; x < width; ++x) {
-    boost::context::stack_context stack;
-    if (!cache.take(&stack)) {
-      for (auto& s : stacks) cache.give(s);
-      stacks.clear();
-      launch.failure.note("no fiber stack could be had");
-      return false;
-    }
-    stacks.push_back(stack);
+  if (!cache.take(width, stacks)) {
+    launch.failure.note("no fiber stack could be had");
+    return false;
   }
 
   boost::fibers::barrier barrier(width);
@@ -355,7 +347,7 @@ int CpuCommand::runCommand(int) {
   if (int status = pinObjectsInUse(run, pins); status != ORV_Success) return status;
 
   // No more tasks than can hold their stacks at once.
-  FiberStackBudget& stacks = FiberStackBudget::process(runtime_->processor_count);
+  FiberStackBudget& stacks = FiberStackBudget::process();
   const std::uint64_t fitting = stacks.tasksThatFit(run.block.x);
   if (fitting == 0) {
     CPU_ERROR("runCommand: the stacks of {} fibers do not fit the process's memory mappings", run.block.x);

@@ -5,47 +5,49 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace orv::rt {
 
-// How many fiber stacks the workers may have at once. Each guarded stack
+class FiberStackCache;
+
+// How many fiber stacks the process may have at once. Each guarded stack
 // takes two memory mappings, and a process has only vm.max_map_count of them
 // (65,530 by default); when they run out, the C library itself aborts the
 // process (a thread's local data, an arena of malloc). So stacks take at most
-// half of the mappings, the rest being left to everything else. Of that half
-// the workers' caches keep at most a quarter, and the rest is lent to running
-// tasks, block.x stacks each: a launch uses no more tasks than fit at once,
-// and a task waits while other launches' tasks hold the stacks it needs.
+// half of the mappings, the rest being left to everything else.
+//
+// Two counts keep to that half. Running tasks borrow block.x stacks each
+// (lend): a launch uses no more tasks than fit at once, and a task waits
+// while other launches' tasks hold the stacks it needs. And every stack that
+// is mapped, in use or cached by a worker, is counted (reserveMapped): a
+// worker keeps the stacks of its last task for the next launch, so repeated
+// launches map nothing; when the count is full, a worker that needs more
+// takes idle stacks from the other workers' caches instead of mapping. As
+// no more are in use than are lent, idle ones are then certain to exist.
 // Thread-safe.
 class FiberStackBudget {
  public:
   static constexpr std::uint64_t kMappingsPerStack = 2;
-  static constexpr std::uint32_t kMaxCachedPerWorker = 64;
 
-  FiberStackBudget(std::uint64_t mappingLimit, std::uint32_t workers) {
-    const std::uint64_t stacks = mappingLimit / 2 / kMappingsPerStack;
-    const std::uint64_t share = stacks / 4 / std::max<std::uint32_t>(workers, 1);
-    cached_per_worker_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxCachedPerWorker, share));
-    lendable_ = stacks - std::uint64_t{cached_per_worker_} * workers;
-  }
+  explicit FiberStackBudget(std::uint64_t mappingLimit) : stacks_(mappingLimit / 2 / kMappingsPerStack) {}
 
   FiberStackBudget(const FiberStackBudget&) = delete;
   FiberStackBudget& operator=(const FiberStackBudget&) = delete;
 
-  // The plugin's budget: the mapping limit is read on the first call, which
-  // also fixes the worker count.
-  static FiberStackBudget& process(std::uint32_t workers);
+  // The plugin's budget; the mapping limit is read on the first call.
+  static FiberStackBudget& process();
 
-  // Stacks one worker's cache may keep between launches.
-  std::uint32_t cachedPerWorker() const { return cached_per_worker_; }
+  // Stacks the process may have at once.
+  std::uint64_t stacks() const { return stacks_; }
 
   // Tasks of `width` fibers whose stacks fit at once; 0 when not even one's do.
-  std::uint64_t tasksThatFit(std::uint32_t width) const { return width == 0 ? UINT64_MAX : lendable_ / width; }
+  std::uint64_t tasksThatFit(std::uint32_t width) const { return width == 0 ? UINT64_MAX : stacks_ / width; }
 
   // Lends `width` stacks to a task, waiting while other tasks hold them;
   // false at once when they could never fit.
   bool lend(std::uint32_t width) {
-    if (width > lendable_) return false;
+    if (width > stacks_) return false;
     if (tryLend(width)) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
@@ -63,16 +65,47 @@ class FiberStackBudget {
     returned_.notify_all();
   }
 
+  // Counts up to `count` more mapped stacks; returns how many may be mapped.
+  std::uint64_t reserveMapped(std::uint64_t count) noexcept {
+    std::uint64_t mapped = mapped_.load();
+    for (;;) {
+      const std::uint64_t room = mapped < stacks_ ? stacks_ - mapped : 0;
+      const std::uint64_t granted = std::min(room, count);
+      if (granted == 0 || mapped_.compare_exchange_weak(mapped, mapped + granted)) return granted;
+    }
+  }
+  void releaseMapped(std::uint64_t count) noexcept { mapped_.fetch_sub(count); }
+  std::uint64_t mapped() const { return mapped_.load(); }
+
+  // The workers' caches, for taking idle stacks from one another.
+  void enrol(FiberStackCache* cache) {
+    std::lock_guard<std::mutex> lock(caches_mutex_);
+    caches_.push_back(cache);
+  }
+  void leave(FiberStackCache* cache) noexcept {
+    std::lock_guard<std::mutex> lock(caches_mutex_);
+    caches_.erase(std::remove(caches_.begin(), caches_.end(), cache), caches_.end());
+  }
+  // Calls visit(cache) for the enrolled caches until it returns true.
+  template <typename Visit>
+  void visitCaches(Visit&& visit) {
+    std::lock_guard<std::mutex> lock(caches_mutex_);
+    for (FiberStackCache* cache : caches_)
+      if (visit(cache)) return;
+  }
+
  private:
-  std::uint32_t cached_per_worker_ = 0;
-  std::uint64_t lendable_ = 0;
+  std::uint64_t stacks_;
   std::atomic<std::uint64_t> lent_{0};
+  std::atomic<std::uint64_t> mapped_{0};
   std::atomic<std::uint32_t> waiting_{0};
   std::mutex mutex_;
   std::condition_variable returned_;
+  std::mutex caches_mutex_;
+  std::vector<FiberStackCache*> caches_;
 
   bool tryLend(std::uint32_t width) {
-    for (std::uint64_t lent = lent_.load(); lent + width <= lendable_;)
+    for (std::uint64_t lent = lent_.load(); lent + width <= stacks_;)
       if (lent_.compare_exchange_weak(lent, lent + width)) return true;
     return false;
   }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <thread>
 
+#include "backoff.h"
 #include "fiber_stack_budget.h"
 
 // GCC says so with __SANITIZE_ADDRESS__, clang (before 16) only through
@@ -32,6 +34,9 @@ namespace orv::rt {
 namespace {
 
 constexpr std::size_t kColourStep = 64;  // a cache line
+
+// Looks at the other caches before giving up on stacks that are idle there.
+constexpr int kStealPasses = 64;
 
 std::size_t pageSize() {
   static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -75,64 +80,120 @@ std::uint64_t mappingLimit() {
 
 }  // namespace
 
-FiberStackBudget& FiberStackBudget::process(std::uint32_t workers) {
+FiberStackBudget& FiberStackBudget::process() {
   // Never destroyed: a worker may still give stacks back while the process
   // exits.
-  static FiberStackBudget* const budget = new FiberStackBudget(mappingLimit(), workers);
+  static FiberStackBudget* const budget = new FiberStackBudget(mappingLimit());
   return *budget;
 }
 
-FiberStackCache& FiberStackCache::local() {
-  static thread_local FiberStackCache cache;
+FiberStackCache& FiberStackCache::local(FiberStackBudget& budget) {
+  static thread_local FiberStackCache cache(budget);
   return cache;
 }
 
-FiberStackCache::FiberStackCache() : size_(boost::context::stack_traits::default_size()) { free_.reserve(kMaxCached); }
+FiberStackCache::FiberStackCache(FiberStackBudget& budget)
+    : budget_(budget), size_(boost::context::stack_traits::default_size()) {
+  free_.reserve(kMaxKept);
+  budget_.enrol(this);
+}
 
 FiberStackCache::~FiberStackCache() {
+  budget_.leave(this);
   for (void* top : free_) unmap(top, size_);
+  budget_.releaseMapped(free_.size());
 }
 
-bool FiberStackCache::take(boost::context::stack_context* out) {
-  char* top = nullptr;
-  if (!free_.empty()) {
-    top = static_cast<char*>(free_.back());
+void FiberStackCache::lock() noexcept {
+  // Held by another worker only while it moves pointers out.
+  for (Backoff backoff(kHandOver); !tryLock(); backoff.pause()) {
+  }
+}
+
+void FiberStackCache::map(std::size_t count, std::vector<boost::context::stack_context>& out) {
+  const std::size_t page = pageSize();
+  const std::size_t each = mappingBytes(size_);
+  auto* base = static_cast<char*>(
+      mmap(nullptr, count * each, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+  if (base == MAP_FAILED) return;
+  // The address may have been used before by memory this cache does not own.
+  ORV_UNPOISON(base, count * each);
+  std::size_t made = 0;
+  // Each guard splits the mapping: two mappings per stack. Out of mappings,
+  // the rest is unmapped and the caller gets fewer.
+  for (; made < count; ++made) {
+    char* stack = base + made * each;
+    if (mprotect(stack, page, PROT_NONE) != 0) break;
+    const std::size_t colour = next_colour_++ % (page / kColourStep) * kColourStep;
+    boost::context::stack_context context;
+    context.size = size_;
+    context.sp = stack + page + colour + size_;
+    out.push_back(context);
+  }
+  if (made < count) munmap(base + made * each, (count - made) * each);
+}
+
+bool FiberStackCache::take(std::size_t count, std::vector<boost::context::stack_context>& out) {
+  const std::size_t first = out.size();
+  out.reserve(first + count);
+  lock();
+  while (out.size() - first < count && !free_.empty()) {
+    boost::context::stack_context context;
+    context.size = size_;
+    context.sp = free_.back();
     free_.pop_back();
+    out.push_back(context);
+  }
+  unlock();
+
+  if (std::size_t missing = count - (out.size() - first); missing > 0) {
+    const std::uint64_t granted = budget_.reserveMapped(missing);
+    const std::size_t before = out.size();
+    if (granted > 0) map(granted, out);
+    budget_.releaseMapped(granted - (out.size() - before));
+  }
+  // The budget is spent: as no more stacks are in use than are lent, the
+  // rest are idle in other caches, unless their owners hold them for a
+  // moment.
+  for (int pass = 0; pass < kStealPasses && out.size() - first < count; ++pass) {
+    if (pass > 0) std::this_thread::yield();
+    budget_.visitCaches([&](FiberStackCache* other) {
+      if (other != this) other->giveAway(count - (out.size() - first), out);
+      return out.size() - first == count;
+    });
+  }
+  if (out.size() - first == count) {
     // A fiber that ended leaves its frames' redzones behind on the stack.
-    ORV_UNPOISON(top - size_, size_);
-  } else {
-    // Two memory mappings once the guard is set; out of mappings or
-    // memory, either call fails and the launch gets no stack.
-    const std::size_t bytes = mappingBytes(size_);
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return false;
-    // The address may have been used before by memory this cache does not own.
-    ORV_UNPOISON(base, bytes);
-    if (mprotect(base, pageSize(), PROT_NONE) != 0) {
-      munmap(base, bytes);
-      return false;
-    }
-    const std::size_t colour = next_colour_++ % (pageSize() / kColourStep) * kColourStep;
-    top = static_cast<char*>(base) + pageSize() + colour + size_;
+    for (std::size_t i = first; i < out.size(); ++i) ORV_UNPOISON(static_cast<char*>(out[i].sp) - size_, size_);
+    return true;
   }
-  out->size = size_;
-  out->sp = top;
-  return true;
+  for (std::size_t i = first; i < out.size(); ++i) give(out[i]);
+  out.resize(first);
+  return false;
 }
 
-void FiberStackCache::keepAtMost(std::size_t count) noexcept {
-  kept_ = count < kMaxCached ? count : kMaxCached;
-  while (free_.size() > kept_) {
-    unmap(free_.back(), size_);
+std::size_t FiberStackCache::giveAway(std::size_t count, std::vector<boost::context::stack_context>& out) noexcept {
+  if (!tryLock()) return 0;
+  std::size_t moved = 0;
+  for (; moved < count && !free_.empty(); ++moved) {
+    boost::context::stack_context context;
+    context.size = size_;
+    context.sp = free_.back();
     free_.pop_back();
+    out.push_back(context);  // the taker reserved room: cannot throw
   }
+  unlock();
+  return moved;
 }
 
 void FiberStackCache::give(boost::context::stack_context stack) noexcept {
-  if (free_.size() < kept_ && stack.size == size_)
-    free_.push_back(stack.sp);  // capacity reserved: cannot throw
-  else
-    unmap(stack.sp, stack.size);
+  lock();
+  const bool kept = free_.size() < free_.capacity() && stack.size == size_;
+  if (kept) free_.push_back(stack.sp);  // capacity reserved: cannot throw
+  unlock();
+  if (kept) return;
+  unmap(stack.sp, stack.size);
+  budget_.releaseMapped(1);
 }
 
 }  // namespace orv::rt

@@ -1,5 +1,5 @@
-// The fiber-stack budget on its own: how the mapping limit is shared between
-// the workers' caches and running tasks, and how tasks wait for stacks.
+// The fiber-stack budget on its own: how much of the mapping limit stacks
+// take, and how tasks wait for stacks.
 #include "fiber_stack_budget.h"
 
 #include <gtest/gtest.h>
@@ -18,36 +18,34 @@ namespace {
 struct BudgetCase {
   const char* name;
   std::uint64_t mappings;
-  std::uint32_t workers;
-  std::uint32_t cached;
+  std::uint64_t stacks;
   std::uint64_t tasksOf1024;
 };
 
 class BudgetShares : public ::testing::TestWithParam<BudgetCase> {};
 
-TEST_P(BudgetShares, CachesTakeAQuarterAtMostAndTasksTheRest) {
+TEST_P(BudgetShares, StacksTakeHalfOfTheMappingsInUseOrCached) {
   const BudgetCase& c = GetParam();
-  FiberStackBudget budget(c.mappings, c.workers);
-  EXPECT_EQ(budget.cachedPerWorker(), c.cached);
+  FiberStackBudget budget(c.mappings);
+  EXPECT_EQ(budget.stacks(), c.stacks);
   EXPECT_EQ(budget.tasksThatFit(1024), c.tasksOf1024);
-  // Stacks of every cache and of every task that fits, two mappings each,
-  // stay within half of the limit.
-  const std::uint64_t stacks = std::uint64_t{c.cached} * c.workers + budget.tasksThatFit(1024) * 1024;
-  EXPECT_LE(2 * stacks, c.mappings / 2);
+  EXPECT_LE(2 * budget.tasksThatFit(1024) * 1024, c.mappings / 2);
   EXPECT_EQ(budget.tasksThatFit(0), UINT64_MAX) << "no fibers, no stacks";
+  // Mapped stacks, cached or not, are granted up to the same half.
+  EXPECT_EQ(budget.reserveMapped(c.stacks + 5), c.stacks);
+  EXPECT_EQ(budget.reserveMapped(1), 0u);
+  budget.releaseMapped(3);
+  EXPECT_EQ(budget.reserveMapped(10), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, BudgetShares,
-                         ::testing::Values(BudgetCase{"FifteenWorkers", 65530, 15, 64, 15},
-                                           BudgetCase{"SixtyFourWorkers", 65530, 64, 63, 12},
-                                           BudgetCase{"TwoHundredFiftySixWorkers", 65530, 256, 15, 12},
-                                           BudgetCase{"LargerLimit", 262144, 256, 64, 48},
-                                           BudgetCase{"NoWorkers", 65530, 0, 64, 15},
-                                           BudgetCase{"TinyLimit", 2000, 4, 31, 0}),
+                         ::testing::Values(BudgetCase{"DefaultLimit", 65530, 16382, 15},
+                                           BudgetCase{"LargerLimit", 262144, 65536, 64},
+                                           BudgetCase{"TinyLimit", 2000, 500, 0}),
                          [](const ::testing::TestParamInfo<BudgetCase>& row) { return std::string(row.param.name); });
 
 TEST(FiberStackBudget, ATaskWaitsUntilAnotherGivesItsStacksBack) {
-  FiberStackBudget budget(65530, 15);
+  FiberStackBudget budget(65530);
   const std::uint32_t width = 1024;
   std::atomic<bool> lent{false};
   std::thread waiting;
@@ -68,7 +66,7 @@ TEST(FiberStackBudget, ATaskWaitsUntilAnotherGivesItsStacksBack) {
 }
 
 TEST(FiberStackBudget, MoreThanTheWholeBudgetIsRefusedAtOnce) {
-  FiberStackBudget budget(2000, 4);
+  FiberStackBudget budget(2000);
   EXPECT_FALSE(LentStacks(budget, 1024));
   EXPECT_TRUE(LentStacks(budget, 100));
 }

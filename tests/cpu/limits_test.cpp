@@ -140,6 +140,24 @@ TEST(PluginLimitsEdge, BlockXAtTheLimitRuns) {
   EXPECT_EQ(env.counter[0], 4 * 1024);
 }
 
+#if !defined(__SANITIZE_THREAD__)
+// The workers keep the stacks of a wide launch: the next one at that width
+// maps none, so it costs what its fibers cost. Counted from inside the
+// launch, while every stack it uses is mapped.
+TEST(PluginLimitsEdge, RepeatedWideLaunchMapsNoNewStacks) {
+  Env env;
+  ASSERT_GT(env.library, 0);
+  for (std::uint32_t width : {1024u, 256u, 1024u}) {
+    ASSERT_EQ(env.run("count", {4, 1, 1}, {width, 1, 1}), 0);
+    const long between = mappingCount();
+    ASSERT_EQ(env.run("count_mappings", {4, 1, 1}, {width, 1, 1}), 0);
+    // A few for whatever else the process maps meanwhile; remapped stacks
+    // would be two per fiber.
+    EXPECT_LT(env.counter[0] - between, 64) << "block.x " << width;
+  }
+}
+#endif
+
 // Many workers (ORVANE_CPU_PROCESSOR_COUNT=256, set by ctest), each task of
 // 1024 fibers: the stacks of all tasks together would take more mappings
 // than a process has. The launches share a budget of stacks instead: every
@@ -188,12 +206,13 @@ TEST_F(PluginLimitsDeathTest, KernelOverflowingItsStackDiesBySigsegv) {
 // ThreadSanitizer maps memory of its own as the threads run and stops the
 // process when it cannot.
 #if !defined(__SANITIZE_THREAD__)
-// With fewer mappings left than 4 x 1024 guarded stacks need, taking the
-// stacks fails part way: the run reports it, and the next small one runs.
+// With fewer mappings left than the 1024 guarded stacks of one task need,
+// taking the stacks fails part way, however the tasks meet in time: the run
+// reports it, and the next small one runs.
 [[noreturn]] void runOutOfMappings() {
   Env env;
   if (env.run("count", {1, 1, 1}, {1, 1, 1}) != 0) std::exit(2);
-  if (!takeMappingsBut(4000)) std::exit(3);
+  if (!takeMappingsBut(2000)) std::exit(3);
   if (env.run("count", {4, 1, 1}, {1024, 1, 1}) != ORV_InvalidCommand) std::exit(4);
   env.counter[0] = 0;
   std::exit(env.run("count", {4, 1, 1}, {32, 1, 1}) == 0 && env.counter[0] == 128 ? 0 : 5);

@@ -1,6 +1,9 @@
 // Kernels that report what the plugin hands them.
 #include "orvane/cpu_kernel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -167,4 +170,20 @@ ORV_CPU_KERNEL(call_release) {
   if (context->x != 0) return;
   for (std::int32_t block = context->first_block; block < context->end_block; ++block)
     results[block] = request->release(request->id);
+}
+
+// count_mappings(out): the first fiber of block 0 writes how many memory
+// mappings the process has while the launch runs (every task has taken its
+// fiber stacks by the time its first fiber runs).
+ORV_CPU_KERNEL(count_mappings) {
+  auto* context = static_cast<const orv_cpu_launch_context*>(orv_p2);
+  if (context->x != 0 || context->first_block != 0) return;
+  const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  std::int32_t lines = 0;
+  char chunk[4096];
+  for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;)
+    for (ssize_t i = 0; i < got; ++i) lines += chunk[i] == '\n';
+  close(file);
+  *static_cast<std::int32_t*>(orv_p0) = lines;
 }
