@@ -390,6 +390,7 @@ int CpuCommand::runCommand(int) {
   launch.stacks = &stacks;
 
   useSharedWorkOnThisThread();
+  ThreadPool::Waiting waiting(*workers);
   dispatch(*workers, launch, count);
   launch.completion.wait();
   if (launch.failure.failed()) {

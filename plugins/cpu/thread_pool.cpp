@@ -4,6 +4,7 @@
 #include "cpu_log.h"
 #include "platform/thread_policy.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orv::rt {
@@ -24,6 +25,8 @@ constexpr int kPrecedenceImportance = 32;
 
 ThreadPool::ThreadPool(std::uint64_t n) {
   try {
+    wait_slots_ = std::max(1u, std::thread::hardware_concurrency());
+    waiting_on_ = std::make_unique<std::atomic<std::uint32_t>[]>(wait_slots_);
     mailboxes_ = std::make_unique<Mailbox[]>(n);
     box_count_ = n;
     workers_.reserve(n);
@@ -129,13 +132,32 @@ bool ThreadPool::tryClaim() {
   return false;
 }
 
+ThreadPool::Waiting::Waiting(ThreadPool& pool) {
+  const int processor = platform::currentProcessor();
+  if (processor < 0) return;
+  mark_ = &pool.waiting_on_[static_cast<std::size_t>(processor) % pool.wait_slots_];
+  mark_->fetch_add(1, std::memory_order_relaxed);
+}
+
+ThreadPool::Waiting::~Waiting() {
+  if (mark_) mark_->fetch_sub(1, std::memory_order_relaxed);
+}
+
+const std::atomic<std::uint32_t>* ThreadPool::waitMarkHere() const {
+  const int processor = platform::currentProcessor();
+  return processor < 0 ? nullptr : &waiting_on_[static_cast<std::size_t>(processor) % wait_slots_];
+}
+
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {
   box.state.store(Mailbox::kOpen, std::memory_order_release);
+  const std::atomic<std::uint32_t>* waiting = waitMarkHere();
   for (Backoff backoff(kIdleWorker);; backoff.pause()) {
     if (takeFrom(box, task, Mailbox::kClosed)) return Work::kDelivered;
     // Queued work, or now and then a look at the other boxes: the own
     // box is closed first, so the worker never holds two tasks.
     const bool look_around = backoff.looking();
+    if (look_around) waiting = waitMarkHere();  // the worker may have moved
+    if (waiting && waiting->load(std::memory_order_relaxed) != 0) std::this_thread::yield();  // see Waiting
     if (look_around || queued_.load(std::memory_order_relaxed) != 0) {
       if (!closeBox(box, task)) return Work::kDelivered;
       if (tryClaim()) return Work::kClaimed;

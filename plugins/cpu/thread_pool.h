@@ -109,6 +109,33 @@ class ThreadPool {
 
   std::size_t size() const { return workers_.size(); }
 
+  // While it lives, marks the calling thread's processor as one on which a
+  // thread waits for tasks of this pool to end. An idle worker that polls on
+  // that processor gives it up at once, and at every round after while the
+  // mark stays, instead of at its next yield (every 1,024 rounds).
+  //
+  // With a worker on every processor, the waiting thread shares one with a
+  // worker. When that worker has no task of the launch, or its task ends
+  // early, it polls on, and the waiting thread, which yields while it waits,
+  // gets the processor back only at the poller's next yield: some 50 us, for
+  // the whole life of a process whose threads stay so placed. Traced with a
+  // timestamp at each launch, task start and task end (14 workers on 14
+  // otherwise idle processors): in the slow processes the last task ended
+  // 6.5 us into the launch, as in the fast ones, and the launching thread
+  // saw it 52 to 56 us later (medians); with the mark, 3.5 to 5.8 us. Two workers
+  // sharing a processor do not cost the same: another poller's look takes
+  // over a task left in a box.
+  class Waiting {
+   public:
+    explicit Waiting(ThreadPool& pool);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    std::atomic<std::uint32_t>* mark_ = nullptr;
+  };
+
   // Whether the calling thread is a worker of some ThreadPool (kernel code
   // runs there).
   static bool onWorkerThread();
@@ -148,6 +175,9 @@ class ThreadPool {
   // Polls for a short while for a task in the worker's box (moved to
   // `task`) or a claim on the queue; kNone when neither came in time.
   Work spinForWork(Mailbox& box, Task& task);
+  // The count of threads that wait for tasks on the processor the caller
+  // runs on; null where the platform does not tell.
+  const std::atomic<std::uint32_t>* waitMarkHere() const;
   std::unique_lock<std::mutex> lockSpinning();
   void stopAndJoin() noexcept;
 
@@ -169,6 +199,9 @@ class ThreadPool {
   // Workers blocked on cv_; enqueue skips the wake-up call when none sleeps.
   std::size_t sleepers_ = 0;
   std::size_t next_box_ = 0;  // where deliver looks first; under the lock
+  // Waiting threads by processor number, modulo the slot count.
+  std::size_t wait_slots_ = 1;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> waiting_on_;
 };
 
 }  // namespace orv::rt

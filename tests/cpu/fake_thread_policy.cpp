@@ -18,4 +18,6 @@ void requestPrecedence(int importance) {
   if (importance == 32) ++orv_test::fake_precedence_calls;
 }
 
+int currentProcessor() { return -1; }
+
 }  // namespace orv::rt::platform

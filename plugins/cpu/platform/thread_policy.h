@@ -14,4 +14,8 @@ void requestUserInitiatedQos();
 // is not reported. A no-op where no such policy exists.
 void requestPrecedence(int importance);
 
+// The processor the calling thread runs on, or -1 where the platform does
+// not tell. Cheap enough for a polling loop to ask now and then.
+int currentProcessor();
+
 }  // namespace orv::rt::platform

@@ -21,4 +21,6 @@ void requestPrecedence(int importance) {
                     THREAD_PRECEDENCE_POLICY_COUNT);
 }
 
+int currentProcessor() { return -1; }
+
 }  // namespace orv::rt::platform
