@@ -43,6 +43,9 @@ void init_system_bindings(py::module_& module);
 // error, so the caller of the binding sees it unchanged.
 py::object import_from(const char* module_name, const char* attribute_name);
 
+// Event calls of daemon threads at interpreter exit (handles.cpp).
+void register_exit_guard();
+
 // What a tensor-like Python object says about its memory.
 struct PointerInfo {
   uint64_t data = 0;  // address of the first element; 0 = none
