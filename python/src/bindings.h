@@ -43,6 +43,13 @@ void init_system_bindings(py::module_& module);
 // error, so the caller of the binding sees it unchanged.
 py::object import_from(const char* module_name, const char* attribute_name);
 
+// A file name as the caller gave it: a str, bytes or any os.PathLike object,
+// in the file system's encoding (os.fsencode of os.fspath).
+struct FsPath {
+  std::string value;
+};
+bool to_fs_path(py::handle obj, std::string* out);
+
 // Event calls of daemon threads at interpreter exit (handles.cpp).
 void register_exit_guard();
 
@@ -142,6 +149,12 @@ ORVANE_PY_CHECKED_CASTER(orvane::Runtime)
 #undef ORVANE_PY_CHECKED_CASTER
 template <typename T>
 class type_caster<orvane::Objects<T>> : public made_by_module_caster<orvane::Objects<T>> {};
+
+template <>
+struct type_caster<pyorvane::FsPath> {
+  PYBIND11_TYPE_CASTER(pyorvane::FsPath, const_name("Union[str, os.PathLike]"));
+  bool load(handle src, bool) { return pyorvane::to_fs_path(src, &value.value); }
+};
 
 template <typename T>
 struct type_caster<pyorvane::Unsigned<T>> {

@@ -31,7 +31,8 @@ void def_device_members(py::class_<orvane::Device>& cls) {
   cls.def("load_library", [](D& d, const orvane::Info& info, const std::string& name) {
     return checkedLibrary(d.loadLibrary(info, name), "load_library: failed to load library " + name);
   });
-  cls.def("load_library", [](D& d, const std::string& path) {
+  cls.def("load_library", [](D& d, const FsPath& fsPath) {
+    const std::string& path = fsPath.value;
     // The loader would open the file named by the text before the null.
     if (path.find('\0') != std::string::npos) throw std::runtime_error("load_library: failed to load library " + path);
     return checkedLibrary(d.createLibrary(path, 0), "load_library: failed to load library " + path);
