@@ -28,7 +28,7 @@ std::string typeName(py::handle obj) { return py::str(py::type::handle_of(obj).a
 long long toLongLong(py::handle value, const std::string& what) {
   int overflow = 0;
   long long result = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow != 0) throw std::overflow_error(what);
+  if (overflow != 0) throw_cast_error(PyExc_OverflowError, what);
   if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
   return result;
 }
@@ -37,11 +37,12 @@ uint32_t toExtent(py::handle value, const std::string& what) {
   py::object number = PyBool_Check(value.ptr())   ? py::object()
                       : PyLong_Check(value.ptr()) ? py::reinterpret_borrow<py::object>(value)
                                                   : index_int(value);
-  if (!number) throw py::type_error(what + " must be an int, not " + typeName(value));
+  if (!number) throw_cast_error(PyExc_TypeError, what + " must be an int, not " + typeName(value));
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow < 0 || (overflow == 0 && v < 0)) throw py::value_error(what + " must not be negative");
-  if (overflow > 0 || v > static_cast<long long>(UINT32_MAX)) throw std::overflow_error(what + " does not fit 32 bits");
+  if (overflow < 0 || (overflow == 0 && v < 0)) throw_cast_error(PyExc_ValueError, what + " must not be negative");
+  if (overflow > 0 || v > static_cast<long long>(UINT32_MAX))
+    throw_cast_error(PyExc_OverflowError, what + " does not fit 32 bits");
   return static_cast<uint32_t>(v);
 }
 
@@ -66,8 +67,8 @@ std::string misfit(unsigned index, const char* kind, py::handle value, _orv_data
 }
 
 [[noreturn]] void noConversion(unsigned index, const char* kind, _orv_data_type type) {
-  throw py::type_error("argument " + std::to_string(index) + ": a " + kind + " cannot be passed as data type " +
-                       typeText(type));
+  throw_cast_error(PyExc_TypeError, "argument " + std::to_string(index) + ": a " + kind +
+                                        " cannot be passed as data type " + typeText(type));
 }
 
 // A double as a 32-bit float, rounded to nearest; false when it is finite
@@ -130,12 +131,13 @@ _orv_status setReal(orvane::Command& command, unsigned index, double v, py::hand
     case ORV_DataType_BF16: {
       uint16_t bits = 0;
       if (!toBinary16(v, type == ORV_DataType_F16 ? 10 : 7, type == ORV_DataType_F16 ? 15 : 127, &bits))
-        throw std::overflow_error(misfit(index, kind, value, type));
+        throw_cast_error(PyExc_OverflowError, misfit(index, kind, value, type));
       return command.setArgument<unsigned short>(index, bits, name, word);
     }
     default: {
       float f = 0;
-      if (!toFloat32(v, &f)) throw std::overflow_error(misfit(index, kind, value, type ? type : ORV_DataType_F32));
+      if (!toFloat32(v, &f))
+        throw_cast_error(PyExc_OverflowError, misfit(index, kind, value, type ? type : ORV_DataType_F32));
       return command.setArgument<float>(index, f, name, word);
     }
   }
@@ -156,12 +158,12 @@ T intAs(py::handle value, unsigned index, _orv_data_type type, long long low = s
     unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
     if (PyErr_Occurred()) {
       PyErr_Clear();
-      throw std::overflow_error(what);
+      throw_cast_error(PyExc_OverflowError, what);
     }
     return v;
   } else {
     long long v = toLongLong(value, what);
-    if (v < low || v > high) throw std::overflow_error(what);
+    if (v < low || v > high) throw_cast_error(PyExc_OverflowError, what);
     return static_cast<T>(v);
   }
 }
@@ -170,7 +172,7 @@ double intAsDouble(py::handle value, unsigned index, _orv_data_type type) {
   double v = PyLong_AsDouble(value.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
-    throw std::overflow_error(misfit(index, "int", value, type));
+    throw_cast_error(PyExc_OverflowError, misfit(index, "int", value, type));
   }
   return v;
 }

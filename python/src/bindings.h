@@ -43,6 +43,14 @@ void init_system_bindings(py::module_& module);
 // error, so the caller of the binding sees it unchanged.
 py::object import_from(const char* module_name, const char* attribute_name);
 
+// Raises `natural` (OverflowError, ValueError or TypeError) with `text`, as a
+// class of the module based on `natural` and RuntimeError, so that callers
+// who catch the cast error as RuntimeError still catch it.
+[[noreturn]] void throw_cast_error(PyObject* natural, const std::string& text);
+
+// Registers the classes throw_cast_error raises.
+void register_cast_errors(py::module_& module);
+
 // A file name as the caller gave it: a str, bytes or any os.PathLike object,
 // in the file system's encoding (os.fsencode of os.fspath).
 struct FsPath {

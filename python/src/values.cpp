@@ -1,4 +1,5 @@
-// Python values as the module reads them: file names.
+// Python values as the module reads them: cast errors that are also
+// RuntimeErrors, and file names.
 
 #include <Python.h>
 
@@ -7,6 +8,42 @@
 #include "bindings.h"
 
 namespace pyorvane {
+
+namespace {
+
+struct CastError {
+  const char* name;
+  PyObject* natural;
+  PyObject* type;  // kept for the process, as the module is
+};
+
+CastError castErrors[] = {
+    {"ArgumentOverflowError", PyExc_OverflowError, nullptr},
+    {"ArgumentValueError", PyExc_ValueError, nullptr},
+    {"ArgumentTypeError", PyExc_TypeError, nullptr},
+};
+
+}  // namespace
+
+void register_cast_errors(py::module_& module) {
+  std::string prefix = py::str(module.attr("__name__")).cast<std::string>() + ".";
+  for (CastError& error : castErrors) {
+    if (!error.type) {
+      py::tuple bases = py::make_tuple(py::handle(error.natural), py::handle(PyExc_RuntimeError));
+      error.type = PyErr_NewException((prefix + error.name).c_str(), bases.ptr(), nullptr);
+      if (!error.type) throw py::error_already_set();
+    }
+    module.add_object(error.name, py::handle(error.type));
+  }
+}
+
+void throw_cast_error(PyObject* natural, const std::string& text) {
+  PyObject* type = natural;
+  for (const CastError& error : castErrors)
+    if (error.natural == natural && error.type) type = error.type;
+  PyErr_SetString(type, text.c_str());
+  throw py::error_already_set();
+}
 
 bool to_fs_path(py::handle obj, std::string* out) {
   PyObject* path = PyOS_FSPath(obj.ptr());

@@ -1,8 +1,10 @@
+import pickle
 import struct
 
 import numpy as np
 import pytest
 
+import liborvane
 import torch
 from liborvane import data_type, status
 from tensors import ArrayTensor, tensor
@@ -95,8 +97,9 @@ def test_values_that_do_not_fit_their_data_type(schedule, library, value, dtype)
     command = command_for(schedule, library, "probe_scalar")
     # without a data type an int is an int32 and a float a float32
     name = dtype.name if dtype != data_type.undefined else "float32" if isinstance(value, float) else "int32"
-    with pytest.raises(OverflowError, match=f"^argument 1: .* does not fit data type {name}$"):
+    with pytest.raises(OverflowError, match=f"^argument 1: .* does not fit data type {name}$") as raised:
         command.set_arg(1, value, data_type=dtype)
+    assert isinstance(raised.value, RuntimeError)  # what a cast error was
 
 
 @pytest.mark.parametrize("value, dtype", [
@@ -105,8 +108,9 @@ def test_values_that_do_not_fit_their_data_type(schedule, library, value, dtype)
 ])
 def test_values_without_a_conversion_to_their_data_type(schedule, library, value, dtype):
     command = command_for(schedule, library, "probe_scalar")
-    with pytest.raises(TypeError, match=f"^argument 1: .* cannot be passed as data type {dtype.name}$"):
+    with pytest.raises(TypeError, match=f"^argument 1: .* cannot be passed as data type {dtype.name}$") as raised:
         command.set_arg(1, value, data_type=dtype)
+    assert isinstance(raised.value, RuntimeError)
 
 
 def test_infinity_and_nan_reach_the_kernel_as_given(device, schedule, library):
@@ -195,10 +199,14 @@ def test_constants_are_not_passed_to_the_kernel(device, schedule, library, const
 ])
 def test_finalize_refuses_entries_that_are_not_u32(schedule, library, grid, error, text):
     command = command_for(schedule, library, "geometry")
-    with pytest.raises(error, match="^grid" + text):
+    with pytest.raises(error, match="^grid" + text) as for_grid:
         command.finalize(grid)
-    with pytest.raises(error, match="^block" + text):
+    with pytest.raises(error, match="^block" + text) as for_block:
         command.finalize([1], grid)
+    # an entry that does not convert is what a cast error was; a list that is
+    # none fits no signature
+    entry = isinstance(grid, list)
+    assert isinstance(for_grid.value, RuntimeError) == entry and isinstance(for_block.value, RuntimeError) == entry
 
 
 def test_finalize_takes_any_sequence(device, schedule, library):
@@ -218,6 +226,11 @@ def test_int_outside_32_bits(schedule, library):
     command = command_for(schedule, library, "geometry")
     with pytest.raises(OverflowError, match="^argument 0: int 2147483648 does not fit data type int32$"):
         command.set_arg(0, 2**31)
+    with pytest.raises(RuntimeError, match="^argument 0: int -2147483649 does not fit data type int32$") as raised:
+        command.set_arg(0, -2**31 - 1)
+    # the module names the class, so the error travels between processes
+    copied = pickle.loads(pickle.dumps(raised.value))
+    assert type(copied) is type(raised.value) is liborvane.ArgumentOverflowError and copied.args == raised.value.args
     assert command.set_arg(0, -1) == status.Success
     assert command.set_arg(0, 2**31 - 1) == status.Success
 
