@@ -239,7 +239,20 @@ _orv_status setFloat(orvane::Command& command, unsigned index, py::handle value,
   auto type = static_cast<_orv_data_type>(orvGetDataType(static_cast<uint32_t>(data_type)));
   // A kernel reading an integer would take the float's bits for one.
   if (isIntegerType(type) || isPackedFloat(type)) noConversion(index, "float", type);
-  return setReal(command, index, PyFloat_AsDouble(value.ptr()), value, "float", name, word, type);
+  // numpy's floating scalars and zero-dimensional arrays convert through
+  // __float__.
+  double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return setReal(command, index, v, value, "float", name, word, type);
+}
+
+// "complex", "complex64", or "ndarray of complex64" for a zero-dimensional
+// array.
+std::string scalarTypeName(py::handle value, char numpyKind) {
+  std::string type = typeName(value);
+  if (!numpyKind) return type;
+  std::string dtype = py::str(value.attr("dtype"));
+  return type == dtype ? type : type + " of " + dtype;
 }
 
 // A slot left unset would reach the kernel as a null pointer when the
@@ -305,22 +318,30 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
   if (converted) return setBuffer(command, argIndex, converted, !framework, name, settings);
 
   PyObject* raw = value.ptr();
-  if (PyBool_Check(raw)) {
+  // numpy scalars (a comparison's bool_, an array's max()) and
+  // zero-dimensional arrays count as the Python numbers they hold.
+  const char numpyKind = PyLong_Check(raw) || PyFloat_Check(raw) || value.is_none() ? 0 : numpy_scalar_kind(value);
+  if (PyBool_Check(raw) || numpyKind == 'b') {
+    int truth = PyObject_IsTrue(raw);
+    if (truth < 0) throw py::error_already_set();
     // With a data type other than bool the value is the number 0 or 1 of
     // that type.
     auto type = orvGetDataType(static_cast<uint32_t>(data_type));
     if (type == ORV_DataType_Undefined || type == ORV_DataType_Bool)
-      return scalarSet(command, argIndex, settings,
-                       command.setArgument<bool>(argIndex, raw == Py_True, name, settings));
+      return scalarSet(command, argIndex, settings, command.setArgument<bool>(argIndex, truth != 0, name, settings));
     return scalarSet(command, argIndex, settings,
-                     setInt(command, argIndex, py::int_(raw == Py_True ? 1 : 0), name, settings, data_type));
+                     setInt(command, argIndex, py::int_(truth), name, settings, data_type));
   }
   py::object integer = PyLong_Check(raw) ? py::reinterpret_borrow<py::object>(value) : index_int(value);
   if (integer) {
     unsigned word = data_type ? settings : (ORV_DataType_I32 | constantBit);
     return scalarSet(command, argIndex, word, setInt(command, argIndex, integer, name, word, data_type));
   }
-  if (PyFloat_Check(raw)) {
+  // No kernel argument type holds a complex number.
+  if (PyComplex_Check(raw) || numpyKind == 'c')
+    throw_cast_error(PyExc_TypeError, "argument " + std::to_string(argIndex) + ": a " +
+                                          scalarTypeName(value, numpyKind) + " cannot be a kernel argument");
+  if (PyFloat_Check(raw) || numpyKind == 'f') {
     unsigned word = data_type ? settings : (ORV_DataType_F32 | constantBit);
     return scalarSet(command, argIndex, word, setFloat(command, argIndex, value, name, word, data_type));
   }

@@ -51,6 +51,10 @@ py::object import_from(const char* module_name, const char* attribute_name);
 // Registers the classes throw_cast_error raises.
 void register_cast_errors(py::module_& module);
 
+// numpy's kind letter ('b', 'i', 'u', 'f', 'c', ...) of a numpy scalar or a
+// zero-dimensional array, 0 for anything else.
+char numpy_scalar_kind(py::handle obj);
+
 // A file name as the caller gave it: a str, bytes or any os.PathLike object,
 // in the file system's encoding (os.fsencode of os.fspath).
 struct FsPath {

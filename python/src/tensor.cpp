@@ -69,7 +69,7 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
   py::object owned = py::reinterpret_steal<py::object>(result);
   // numpy arrays have tobytes but no address method: say what is missing.
   if (!isDataPtr && !PyLong_Check(result))
-    throw py::type_error(typeName(obj) +
+    throw py::type_error("data_ptr method of Pointer object must return 64-bit int: " + typeName(obj) +
                          " object has no data_ptr method (its tobytes method gives no address); "
                          "pass an object with data_ptr(), shape, nbytes, dtype and device");
   // True is an int to Python, but no address.
@@ -238,7 +238,7 @@ PointerInfo getPointer(py::handle obj) {
   PointerInfo info;
   info.layout = emptyLayout();
   info.layout.strides[0] = 1;
-  if (isNumberOrNone(obj) || index_int(obj)) return info;
+  if (isNumberOrNone(obj) || index_int(obj) || numpy_scalar_kind(obj)) return info;
 
   if (py::object device = optionalAttr(obj, "device")) {
     if (py::object type = optionalAttr(device, "type")) {

@@ -1,5 +1,5 @@
 // Python values as the module reads them: cast errors that are also
-// RuntimeErrors, and file names.
+// RuntimeErrors, numpy scalars, and file names.
 
 #include <Python.h>
 
@@ -43,6 +43,26 @@ void throw_cast_error(PyObject* natural, const std::string& text) {
     if (error.natural == natural && error.type) type = error.type;
   PyErr_SetString(type, text.c_str());
   throw py::error_already_set();
+}
+
+char numpy_scalar_kind(py::handle obj) {
+  // Without numpy imported there is no numpy object.
+  static PyObject* numpyName = PyUnicode_InternFromString("numpy");
+  PyObject* numpy = PyImport_GetModule(numpyName);
+  if (!numpy) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return 0;
+  }
+  auto module = py::reinterpret_steal<py::object>(numpy);
+  // By the object's own type: what an object says its __class__ is does not
+  // make it a numpy value.
+  auto isInstance = [&](const char* typeName) {
+    py::object type = py::getattr(module, typeName, py::none());
+    return PyType_Check(type.ptr()) && PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()));
+  };
+  if (!isInstance("generic") && !(isInstance("ndarray") && obj.attr("ndim").cast<long>() == 0)) return 0;
+  std::string kind = py::str(obj.attr("dtype").attr("kind"));
+  return kind.empty() ? 0 : kind[0];
 }
 
 bool to_fs_path(py::handle obj, std::string* out) {

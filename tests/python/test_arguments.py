@@ -58,6 +58,18 @@ PROBE_CASES = [
     (np.int64(2**40 + 5), data_type.int64, "<q"),
     (np.uint8(200), data_type.uint8, "<B"),
     (np.int16(7), data_type.float64, "<d"),
+    # numpy floats and bools, as a reduction or a comparison gives them, and
+    # zero-dimensional arrays of them
+    (np.float32(1.5), data_type.undefined, "<f"),
+    (np.arange(4, dtype=np.float32).max(), data_type.undefined, "<f"),
+    (np.float16(0.5), data_type.float64, "<d"),
+    (np.longdouble(0.25), data_type.float32, "<f"),
+    (np.array(2.5, np.float32), data_type.undefined, "<f"),
+    (np.array(1.0, ">f4"), data_type.float64, "<d"),  # a value: its byte order is numpy's business
+    (np.int8(3) > 2, data_type.undefined, "<?"),
+    (np.array(False), data_type.undefined, "<?"),
+    (np.bool_(True), data_type.int64, "<q"),
+    (np.array(7, np.int16), data_type.undefined, "<i"),
 ]
 
 
@@ -92,6 +104,7 @@ def test_scalars_travel_with_the_width_of_their_data_type(device, schedule, libr
     # floats past the type's range, which would become infinity
     (1e39, data_type.undefined), (-1e39, data_type.float32), (65520.0, data_type.float16),
     (1e39, data_type.bfloat16),
+    (np.float64(1e39), data_type.undefined), (np.float32(70000), data_type.float16),
 ])
 def test_values_that_do_not_fit_their_data_type(schedule, library, value, dtype):
     command = command_for(schedule, library, "probe_scalar")
@@ -110,6 +123,18 @@ def test_values_without_a_conversion_to_their_data_type(schedule, library, value
     command = command_for(schedule, library, "probe_scalar")
     with pytest.raises(TypeError, match=f"^argument 1: .* cannot be passed as data type {dtype.name}$") as raised:
         command.set_arg(1, value, data_type=dtype)
+    assert isinstance(raised.value, RuntimeError)
+
+
+@pytest.mark.parametrize("value, name", [
+    (1j, "complex"), (np.complex64(1), "complex64"), (np.complex128(2j), "complex128"),
+    (np.array(1j), "ndarray of complex128"), (np.array(1, np.clongdouble), "ndarray of complex256"),
+])
+@pytest.mark.parametrize("method", ["set_arg", "set_const"])
+def test_complex_numbers_are_no_kernel_argument(schedule, library, value, name, method):
+    command = command_for(schedule, library, "probe_scalar")
+    with pytest.raises(TypeError, match=f"^argument 1: a {name} cannot be a kernel argument$") as raised:
+        getattr(command, method)(1, value)
     assert isinstance(raised.value, RuntimeError)
 
 
@@ -292,6 +317,18 @@ def test_create_command_with_buffers_then_finalize(device, schedule, library):
     command.finalize([3])
     assert schedule.run() == status.Success
     assert read(buf, np.float32).tolist() == [2.0, 4.0, 6.0]
+
+
+@pytest.mark.parametrize("factor, count", [
+    (np.float32(2), np.int64(3)), (np.array([1.0, 2.0], np.float32).max(), np.array(3)),
+    (np.array(2.0), np.int8(3)), (np.float16(2), 3),
+])
+def test_create_command_with_numpy_scalars(device, schedule, library, factor, count):
+    buf = device.create_buffer(tensor([1.0, 2.0, 3.0, 4.0]), 2)
+    command = schedule.create_command(library.get_kernel("scale"), [buf, factor, count])
+    assert command and command.finalize([4]) == status.Success
+    assert schedule.run() == status.Success
+    assert read(buf, np.float32).tolist() == [2.0, 4.0, 6.0, 4.0]
 
 
 def test_create_command_with_mixed_arguments(device, schedule, library):

@@ -28,10 +28,12 @@ def test_framework_tensor_on_cpu_is_wrapped_on_device_0(device):
     assert buf.nbytes == buf.size_bytes == 24 and buf.numel() == 6
 
 
-@pytest.mark.parametrize("value", [None, 3, 2.5, True, np.int64(3), "text"])
+@pytest.mark.parametrize("value", [None, 3, 2.5, True, np.int64(3), "text", np.float32(1.5), np.True_,
+                                   np.complex64(1j), np.array(2.5), np.array(True), np.array(1j), np.str_("x")])
 def test_objects_without_dimensions_give_an_invalid_buffer(device, value):
     assert not device.create_buffer(value)
-    if not isinstance(value, (int, np.integer)):  # an int is the module function's byte size
+    # an int is the module function's byte size
+    if not isinstance(value, (int, np.integer, np.bool_)):
         assert not liborvane.create_buffer(value)
 
 
@@ -168,9 +170,15 @@ def test_data_method_must_return_a_64_bit_int(device, data_ptr):
         device.create_buffer(t)
 
 
-def test_numpy_array_offers_only_tobytes(device):
-    with pytest.raises(TypeError, match="^ndarray object has no data_ptr method"):
-        device.create_buffer(np.zeros(4, np.float32))
+@pytest.mark.parametrize("make", [
+    lambda device, kernel, array: device.create_buffer(array),
+    lambda device, kernel, array: liborvane.create_buffer(array),
+    lambda device, kernel, array: device.create_schedule().create_command(kernel, [array]),
+])
+@pytest.mark.parametrize("array", [np.zeros(4, np.float32), np.arange(3) > 1])
+def test_numpy_array_offers_only_tobytes(device, library, make, array):
+    with pytest.raises(TypeError, match=DATA_PTR_ERROR[:-1] + ": ndarray object has no data_ptr method .*; pass "):
+        make(device, library.get_kernel("scale"), array)
 
 
 class BadDtype:

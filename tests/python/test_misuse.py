@@ -251,7 +251,8 @@ def test_buffers_on_a_device_that_is_gone_are_invalid(device):
 
 @pytest.mark.parametrize("call, error, text", [
     ("buf.copy(buf)", TypeError, "not a Buffer"),
-    ("dev.create_buffer(np.zeros(4, np.float32))", TypeError, "ndarray object has no data_ptr method"),
+    ("dev.create_buffer(np.zeros(4, np.float32))", TypeError,
+     "data_ptr method of Pointer object must return 64-bit int: ndarray object has no data_ptr method"),
     ("cmd.set_arg(0, 2**31)", OverflowError, "does not fit data type int32"),
     ("cmd.finalize([-1])", ValueError, "grid[0] must not be negative"),
     ("cmd.finalize([None])", TypeError, "grid[0] must be an int"),
