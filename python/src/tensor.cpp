@@ -85,10 +85,15 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
 int32_t queryDataType(py::handle obj) {
   const char* failed = "Failed to get data type";
   py::object result;
+  py::object refused;
   try {
-    py::object getDataType = import_from("orvane", "get_data_type");
-    result = getDataType(obj);
+    py::module_ package = py::module_::import("orvane");
+    refused = optionalAttr(package, "_UnsupportedDataType");
+    result = package.attr("get_data_type")(obj);
   } catch (py::error_already_set& e) {
+    // The package's refusal of an element type names the type: it reaches
+    // the caller as it is.
+    if (refused && e.matches(refused)) throw;
     raiseFrom(e, PyExc_RuntimeError, failed);
   }
   // a result that is no integer, or does not fit one, counts as a failed call
