@@ -29,11 +29,13 @@ def test_load_library_by_path(device, kernels_path, as_path):
     assert lib.get_kernel("scale")
 
 
+# A name that is no UTF-8 is named in the text as os.fsdecode gives it.
+@pytest.mark.parametrize("name", ["missing.so", "missing-\udcff.so"])
 @pytest.mark.parametrize("as_path", PATH_FORMS)
-def test_load_library_from_a_missing_file(device, tmp_path, as_path):
+def test_load_library_from_a_missing_file(device, tmp_path, as_path, name):
     libraries = device.get_libraries()
     before = len(libraries)
-    path = str(tmp_path / "missing.so")
+    path = str(tmp_path / name)
     with pytest.raises(RuntimeError) as raised:
         device.load_library(as_path(path))
     assert str(raised.value) == "load_library: failed to load library " + path
