@@ -21,6 +21,10 @@ _BY_NAME = {name: member for name, member in _T.__members__.items() if name not 
 _BY_NAME.update({alias: _T.__members__[name] for alias, name in _ALIASES.items()})
 
 
+class _UnsupportedDataType(TypeError):
+    """A tensor element type that no Orvane data type holds as it is."""
+
+
 def _dtype_name(dtype):
     name = getattr(dtype, "name", None)
     if not isinstance(name, str):
@@ -30,10 +34,22 @@ def _dtype_name(dtype):
 
 
 def get_data_type(tensor):
-    """Return the _orv_data_type value of a tensor's elements, 0 when unknown."""
+    """Return the _orv_data_type value of a tensor's elements, 0 when it has
+    no dtype or a 4-bit one. Raise TypeError, naming the dtype, for one that
+    no Orvane data type holds (complex, object, str, structured, ...) and for
+    one in non-native byte order: a kernel would read other numbers."""
     dtype = getattr(tensor, "dtype", None)
     if dtype is None:
         return int(_T.undefined)
     if isinstance(dtype, _T):
         return int(dtype)
-    return int(_BY_NAME.get(_dtype_name(dtype), _T.undefined))
+    name = _dtype_name(dtype)
+    if name in _PACKED:
+        return int(_T.undefined)
+    member = _BY_NAME.get(name)
+    if member is None:
+        raise _UnsupportedDataType(f"tensor dtype {dtype!r} has no Orvane data type")
+    if not getattr(dtype, "isnative", True):
+        raise _UnsupportedDataType(f"tensor dtype {dtype!r} is not in native byte order; "
+                                   "pass a copy in native order")
+    return int(member)

@@ -28,7 +28,7 @@ std::string typeName(py::handle obj) { return py::str(py::type::handle_of(obj).a
 long long toLongLong(py::handle value, const std::string& what) {
   int overflow = 0;
   long long result = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow != 0) throw std::overflow_error(what);
+  if (overflow != 0) throw_cast_error(PyExc_OverflowError, what);
   if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
   return result;
 }
@@ -37,11 +37,12 @@ uint32_t toExtent(py::handle value, const std::string& what) {
   py::object number = PyBool_Check(value.ptr())   ? py::object()
                       : PyLong_Check(value.ptr()) ? py::reinterpret_borrow<py::object>(value)
                                                   : index_int(value);
-  if (!number) throw py::type_error(what + " must be an int, not " + typeName(value));
+  if (!number) throw_cast_error(PyExc_TypeError, what + " must be an int, not " + typeName(value));
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow < 0 || (overflow == 0 && v < 0)) throw py::value_error(what + " must not be negative");
-  if (overflow > 0 || v > static_cast<long long>(UINT32_MAX)) throw std::overflow_error(what + " does not fit 32 bits");
+  if (overflow < 0 || (overflow == 0 && v < 0)) throw_cast_error(PyExc_ValueError, what + " must not be negative");
+  if (overflow > 0 || v > static_cast<long long>(UINT32_MAX))
+    throw_cast_error(PyExc_OverflowError, what + " does not fit 32 bits");
   return static_cast<uint32_t>(v);
 }
 
@@ -66,8 +67,8 @@ std::string misfit(unsigned index, const char* kind, py::handle value, _orv_data
 }
 
 [[noreturn]] void noConversion(unsigned index, const char* kind, _orv_data_type type) {
-  throw py::type_error("argument " + std::to_string(index) + ": a " + kind + " cannot be passed as data type " +
-                       typeText(type));
+  throw_cast_error(PyExc_TypeError, "argument " + std::to_string(index) + ": a " + kind +
+                                        " cannot be passed as data type " + typeText(type));
 }
 
 // A double as a 32-bit float, rounded to nearest; false when it is finite
@@ -130,12 +131,13 @@ _orv_status setReal(orvane::Command& command, unsigned index, double v, py::hand
     case ORV_DataType_BF16: {
       uint16_t bits = 0;
       if (!toBinary16(v, type == ORV_DataType_F16 ? 10 : 7, type == ORV_DataType_F16 ? 15 : 127, &bits))
-        throw std::overflow_error(misfit(index, kind, value, type));
+        throw_cast_error(PyExc_OverflowError, misfit(index, kind, value, type));
       return command.setArgument<unsigned short>(index, bits, name, word);
     }
     default: {
       float f = 0;
-      if (!toFloat32(v, &f)) throw std::overflow_error(misfit(index, kind, value, type ? type : ORV_DataType_F32));
+      if (!toFloat32(v, &f))
+        throw_cast_error(PyExc_OverflowError, misfit(index, kind, value, type ? type : ORV_DataType_F32));
       return command.setArgument<float>(index, f, name, word);
     }
   }
@@ -156,12 +158,12 @@ T intAs(py::handle value, unsigned index, _orv_data_type type, long long low = s
     unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
     if (PyErr_Occurred()) {
       PyErr_Clear();
-      throw std::overflow_error(what);
+      throw_cast_error(PyExc_OverflowError, what);
     }
     return v;
   } else {
     long long v = toLongLong(value, what);
-    if (v < low || v > high) throw std::overflow_error(what);
+    if (v < low || v > high) throw_cast_error(PyExc_OverflowError, what);
     return static_cast<T>(v);
   }
 }
@@ -170,7 +172,7 @@ double intAsDouble(py::handle value, unsigned index, _orv_data_type type) {
   double v = PyLong_AsDouble(value.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
-    throw std::overflow_error(misfit(index, "int", value, type));
+    throw_cast_error(PyExc_OverflowError, misfit(index, "int", value, type));
   }
   return v;
 }
@@ -237,7 +239,20 @@ _orv_status setFloat(orvane::Command& command, unsigned index, py::handle value,
   auto type = static_cast<_orv_data_type>(orvGetDataType(static_cast<uint32_t>(data_type)));
   // A kernel reading an integer would take the float's bits for one.
   if (isIntegerType(type) || isPackedFloat(type)) noConversion(index, "float", type);
-  return setReal(command, index, PyFloat_AsDouble(value.ptr()), value, "float", name, word, type);
+  // numpy's floating scalars and zero-dimensional arrays convert through
+  // __float__.
+  double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return setReal(command, index, v, value, "float", name, word, type);
+}
+
+// "complex", "complex64", or "ndarray of complex64" for a zero-dimensional
+// array.
+std::string scalarTypeName(py::handle value, char numpyKind) {
+  std::string type = typeName(value);
+  if (!numpyKind) return type;
+  std::string dtype = py::str(value.attr("dtype"));
+  return type == dtype ? type : type + " of " + dtype;
 }
 
 // A slot left unset would reach the kernel as a null pointer when the
@@ -303,22 +318,30 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
   if (converted) return setBuffer(command, argIndex, converted, !framework, name, settings);
 
   PyObject* raw = value.ptr();
-  if (PyBool_Check(raw)) {
+  // numpy scalars (a comparison's bool_, an array's max()) and
+  // zero-dimensional arrays count as the Python numbers they hold.
+  const char numpyKind = PyLong_Check(raw) || PyFloat_Check(raw) || value.is_none() ? 0 : numpy_scalar_kind(value);
+  if (PyBool_Check(raw) || numpyKind == 'b') {
+    int truth = PyObject_IsTrue(raw);
+    if (truth < 0) throw py::error_already_set();
     // With a data type other than bool the value is the number 0 or 1 of
     // that type.
     auto type = orvGetDataType(static_cast<uint32_t>(data_type));
     if (type == ORV_DataType_Undefined || type == ORV_DataType_Bool)
-      return scalarSet(command, argIndex, settings,
-                       command.setArgument<bool>(argIndex, raw == Py_True, name, settings));
+      return scalarSet(command, argIndex, settings, command.setArgument<bool>(argIndex, truth != 0, name, settings));
     return scalarSet(command, argIndex, settings,
-                     setInt(command, argIndex, py::int_(raw == Py_True ? 1 : 0), name, settings, data_type));
+                     setInt(command, argIndex, py::int_(truth), name, settings, data_type));
   }
   py::object integer = PyLong_Check(raw) ? py::reinterpret_borrow<py::object>(value) : index_int(value);
   if (integer) {
     unsigned word = data_type ? settings : (ORV_DataType_I32 | constantBit);
     return scalarSet(command, argIndex, word, setInt(command, argIndex, integer, name, word, data_type));
   }
-  if (PyFloat_Check(raw)) {
+  // No kernel argument type holds a complex number.
+  if (PyComplex_Check(raw) || numpyKind == 'c')
+    throw_cast_error(PyExc_TypeError, "argument " + std::to_string(argIndex) + ": a " +
+                                          scalarTypeName(value, numpyKind) + " cannot be a kernel argument");
+  if (PyFloat_Check(raw) || numpyKind == 'f') {
     unsigned word = data_type ? settings : (ORV_DataType_F32 | constantBit);
     return scalarSet(command, argIndex, word, setFloat(command, argIndex, value, name, word, data_type));
   }

@@ -43,6 +43,28 @@ void init_system_bindings(py::module_& module);
 // error, so the caller of the binding sees it unchanged.
 py::object import_from(const char* module_name, const char* attribute_name);
 
+// Raises `natural` (OverflowError, ValueError or TypeError) with `text`, as a
+// class of the module based on `natural` and RuntimeError, so that callers
+// who catch the cast error as RuntimeError still catch it.
+[[noreturn]] void throw_cast_error(PyObject* natural, const std::string& text);
+
+// Registers the classes throw_cast_error raises.
+void register_cast_errors(py::module_& module);
+
+// numpy's kind letter ('b', 'i', 'u', 'f', 'c', ...) of a numpy scalar or a
+// zero-dimensional array, 0 for anything else.
+char numpy_scalar_kind(py::handle obj);
+
+// A file name as the caller gave it: a str, bytes or any os.PathLike object,
+// in the file system's encoding (os.fsencode of os.fspath).
+struct FsPath {
+  std::string value;
+};
+bool to_fs_path(py::handle obj, std::string* out);
+
+// Event calls of daemon threads at interpreter exit (handles.cpp).
+void register_exit_guard();
+
 // What a tensor-like Python object says about its memory.
 struct PointerInfo {
   uint64_t data = 0;  // address of the first element; 0 = none
@@ -139,6 +161,12 @@ ORVANE_PY_CHECKED_CASTER(orvane::Runtime)
 #undef ORVANE_PY_CHECKED_CASTER
 template <typename T>
 class type_caster<orvane::Objects<T>> : public made_by_module_caster<orvane::Objects<T>> {};
+
+template <>
+struct type_caster<pyorvane::FsPath> {
+  PYBIND11_TYPE_CASTER(pyorvane::FsPath, const_name("Union[str, os.PathLike]"));
+  bool load(handle src, bool) { return pyorvane::to_fs_path(src, &value.value); }
+};
 
 template <typename T>
 struct type_caster<pyorvane::Unsigned<T>> {

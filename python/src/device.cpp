@@ -1,5 +1,7 @@
 // Members of Device: libraries, events, streams, schedules and the lists.
 
+#include <Python.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,17 @@ namespace {
 orvane::Library checkedLibrary(orvane::Library library, const std::string& message) {
   if (!library) throw std::runtime_error(message);
   return library;
+}
+
+// The file name in the text as os.fsdecode gives it: a name that is no UTF-8
+// would leave the error without any text.
+[[noreturn]] void throwPathNotLoaded(const std::string& path) {
+  auto name = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+  if (!name) throw py::error_already_set();
+  py::str message = py::str("load_library: failed to load library {}").format(name);
+  PyErr_SetObject(PyExc_RuntimeError, message.ptr());
+  throw py::error_already_set();
 }
 
 }  // namespace
@@ -31,10 +44,13 @@ void def_device_members(py::class_<orvane::Device>& cls) {
   cls.def("load_library", [](D& d, const orvane::Info& info, const std::string& name) {
     return checkedLibrary(d.loadLibrary(info, name), "load_library: failed to load library " + name);
   });
-  cls.def("load_library", [](D& d, const std::string& path) {
+  cls.def("load_library", [](D& d, const FsPath& fsPath) {
+    const std::string& path = fsPath.value;
     // The loader would open the file named by the text before the null.
-    if (path.find('\0') != std::string::npos) throw std::runtime_error("load_library: failed to load library " + path);
-    return checkedLibrary(d.createLibrary(path, 0), "load_library: failed to load library " + path);
+    if (path.find('\0') != std::string::npos) throwPathNotLoaded(path);
+    orvane::Library library = d.createLibrary(path, 0);
+    if (!library) throwPathNotLoaded(path);
+    return library;
   });
   cls.def("get_libraries", [](const D& d) { return d.getLibraries(); });
   cls.def(

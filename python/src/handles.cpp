@@ -1,7 +1,11 @@
 // Members of Runtime, Library, Kernel and Event beyond the common handle ones.
 
 #include <Python.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "bindings.h"
@@ -33,24 +37,61 @@ void def_kernel_members(py::class_<orvane::Kernel>& cls) {
 
 namespace {
 
+// Taking the interpreter lock back while the interpreter finalizes ends the
+// thread with a forced unwind, which pybind11's dispatcher would catch by a
+// reference to no object. So the module's atexit function, which runs before
+// finalizing starts, closes the way back: a thread that comes back from the
+// plugin later sleeps until the process ends, as daemon threads do in later
+// interpreters, and the threads already on their way are let through first.
+// The exiting thread itself (later atexit functions) goes on as before.
+std::atomic<unsigned long> exitingThread{0};
+std::atomic<int> returning{0};
+
+[[noreturn]] void sleepUntilProcessEnds() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void closeWayBack() {
+  exitingThread.store(PyThread_get_thread_ident());
+  while (returning.load() != 0) {
+    PyThreadState* state = PyEval_SaveThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PyEval_RestoreThread(state);
+  }
+}
+
 // Runs an event call of the plugin without the interpreter lock, so that a
 // wait can be ended by a signal from another Python thread. What the call
 // uses is kept alive on the heap meanwhile: the event, and its runtime, whose
 // plugin would otherwise be closed under the call when the interpreter exits.
-// A thread that the exiting interpreter ends while it takes the lock back is
-// unwound from the lock call; nothing of its own is destroyed then, so
-// nothing is touched after the interpreter is gone.
+// A thread that comes back after the exit began keeps them for good.
 template <typename Call>
 _orv_status unlockedEventCall(const orvane::Event& e, Call call) {
   auto* kept = new std::pair<orvane::Event, orvane::Runtime>(e, runtimeOf(e));
   PyThreadState* state = PyEval_SaveThread();
   _orv_status status = call(kept->first);
+  returning.fetch_add(1);
+  unsigned long exiter = exitingThread.load();
+  if (exiter != 0 && exiter != PyThread_get_thread_ident()) {
+    returning.fetch_sub(1);
+    sleepUntilProcessEnds();
+  }
   PyEval_RestoreThread(state);
+  returning.fetch_sub(1);
   delete kept;
   return status;
 }
 
 }  // namespace
+
+void register_exit_guard() {
+  static bool registered = false;
+  if (registered) return;
+  py::module_::import("atexit").attr("register")(py::cpp_function(&closeWayBack));
+  // A forked child has none of the threads that were on their way back.
+  pthread_atfork(nullptr, nullptr, [] { returning.store(0); });
+  registered = true;
+}
 
 void def_event_members(py::class_<orvane::Event>& cls) {
   using E = orvane::Event;

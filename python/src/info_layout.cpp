@@ -98,10 +98,10 @@ void register_module_functions(py::module_& module) {
       "Lookup a device-info entry by name.");
   module.def(
       "load_catalog",
-      [](const std::string& path) {
+      [](const FsPath& path) {
         // The file would be read under the name cut at the null character.
-        if (path.find('\0') != std::string::npos) throw py::value_error("embedded null character in path");
-        return orvane::getSystem().loadCatalog(path);
+        if (path.value.find('\0') != std::string::npos) throw py::value_error("embedded null character in path");
+        return orvane::getSystem().loadCatalog(path.value);
       },
       "Load a catalog JSON file.");
   module.def(

@@ -96,6 +96,8 @@ void init_system_bindings(py::module_& module) {
   make_objects_class<Info>(module, "Infos", "Collection of info objects.");
 
   register_module_functions(module);
+  register_cast_errors(module);
+  register_exit_guard();
   sealClasses();
   guardBaseNew();
 }

@@ -69,7 +69,7 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
   py::object owned = py::reinterpret_steal<py::object>(result);
   // numpy arrays have tobytes but no address method: say what is missing.
   if (!isDataPtr && !PyLong_Check(result))
-    throw py::type_error(typeName(obj) +
+    throw py::type_error("data_ptr method of Pointer object must return 64-bit int: " + typeName(obj) +
                          " object has no data_ptr method (its tobytes method gives no address); "
                          "pass an object with data_ptr(), shape, nbytes, dtype and device");
   // True is an int to Python, but no address.
@@ -85,10 +85,15 @@ uint64_t callDataMethod(py::handle obj, const py::object& method, bool isDataPtr
 int32_t queryDataType(py::handle obj) {
   const char* failed = "Failed to get data type";
   py::object result;
+  py::object refused;
   try {
-    py::object getDataType = import_from("orvane", "get_data_type");
-    result = getDataType(obj);
+    py::module_ package = py::module_::import("orvane");
+    refused = optionalAttr(package, "_UnsupportedDataType");
+    result = package.attr("get_data_type")(obj);
   } catch (py::error_already_set& e) {
+    // The package's refusal of an element type names the type: it reaches
+    // the caller as it is.
+    if (refused && e.matches(refused)) throw;
     raiseFrom(e, PyExc_RuntimeError, failed);
   }
   // a result that is no integer, or does not fit one, counts as a failed call
@@ -238,7 +243,7 @@ PointerInfo getPointer(py::handle obj) {
   PointerInfo info;
   info.layout = emptyLayout();
   info.layout.strides[0] = 1;
-  if (isNumberOrNone(obj) || index_int(obj)) return info;
+  if (isNumberOrNone(obj) || index_int(obj) || numpy_scalar_kind(obj)) return info;
 
   if (py::object device = optionalAttr(obj, "device")) {
     if (py::object type = optionalAttr(device, "type")) {

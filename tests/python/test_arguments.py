@@ -1,8 +1,10 @@
+import pickle
 import struct
 
 import numpy as np
 import pytest
 
+import liborvane
 import torch
 from liborvane import data_type, status
 from tensors import ArrayTensor, tensor
@@ -56,6 +58,18 @@ PROBE_CASES = [
     (np.int64(2**40 + 5), data_type.int64, "<q"),
     (np.uint8(200), data_type.uint8, "<B"),
     (np.int16(7), data_type.float64, "<d"),
+    # numpy floats and bools, as a reduction or a comparison gives them, and
+    # zero-dimensional arrays of them
+    (np.float32(1.5), data_type.undefined, "<f"),
+    (np.arange(4, dtype=np.float32).max(), data_type.undefined, "<f"),
+    (np.float16(0.5), data_type.float64, "<d"),
+    (np.longdouble(0.25), data_type.float32, "<f"),
+    (np.array(2.5, np.float32), data_type.undefined, "<f"),
+    (np.array(1.0, ">f4"), data_type.float64, "<d"),  # a value: its byte order is numpy's business
+    (np.int8(3) > 2, data_type.undefined, "<?"),
+    (np.array(False), data_type.undefined, "<?"),
+    (np.bool_(True), data_type.int64, "<q"),
+    (np.array(7, np.int16), data_type.undefined, "<i"),
 ]
 
 
@@ -90,13 +104,15 @@ def test_scalars_travel_with_the_width_of_their_data_type(device, schedule, libr
     # floats past the type's range, which would become infinity
     (1e39, data_type.undefined), (-1e39, data_type.float32), (65520.0, data_type.float16),
     (1e39, data_type.bfloat16),
+    (np.float64(1e39), data_type.undefined), (np.float32(70000), data_type.float16),
 ])
 def test_values_that_do_not_fit_their_data_type(schedule, library, value, dtype):
     command = command_for(schedule, library, "probe_scalar")
     # without a data type an int is an int32 and a float a float32
     name = dtype.name if dtype != data_type.undefined else "float32" if isinstance(value, float) else "int32"
-    with pytest.raises(OverflowError, match=f"^argument 1: .* does not fit data type {name}$"):
+    with pytest.raises(OverflowError, match=f"^argument 1: .* does not fit data type {name}$") as raised:
         command.set_arg(1, value, data_type=dtype)
+    assert isinstance(raised.value, RuntimeError)  # what a cast error was
 
 
 @pytest.mark.parametrize("value, dtype", [
@@ -105,8 +121,21 @@ def test_values_that_do_not_fit_their_data_type(schedule, library, value, dtype)
 ])
 def test_values_without_a_conversion_to_their_data_type(schedule, library, value, dtype):
     command = command_for(schedule, library, "probe_scalar")
-    with pytest.raises(TypeError, match=f"^argument 1: .* cannot be passed as data type {dtype.name}$"):
+    with pytest.raises(TypeError, match=f"^argument 1: .* cannot be passed as data type {dtype.name}$") as raised:
         command.set_arg(1, value, data_type=dtype)
+    assert isinstance(raised.value, RuntimeError)
+
+
+@pytest.mark.parametrize("value, name", [
+    (1j, "complex"), (np.complex64(1), "complex64"), (np.complex128(2j), "complex128"),
+    (np.array(1j), "ndarray of complex128"), (np.array(1, np.clongdouble), "ndarray of complex256"),
+])
+@pytest.mark.parametrize("method", ["set_arg", "set_const"])
+def test_complex_numbers_are_no_kernel_argument(schedule, library, value, name, method):
+    command = command_for(schedule, library, "probe_scalar")
+    with pytest.raises(TypeError, match=f"^argument 1: a {name} cannot be a kernel argument$") as raised:
+        getattr(command, method)(1, value)
+    assert isinstance(raised.value, RuntimeError)
 
 
 def test_infinity_and_nan_reach_the_kernel_as_given(device, schedule, library):
@@ -195,10 +224,14 @@ def test_constants_are_not_passed_to_the_kernel(device, schedule, library, const
 ])
 def test_finalize_refuses_entries_that_are_not_u32(schedule, library, grid, error, text):
     command = command_for(schedule, library, "geometry")
-    with pytest.raises(error, match="^grid" + text):
+    with pytest.raises(error, match="^grid" + text) as for_grid:
         command.finalize(grid)
-    with pytest.raises(error, match="^block" + text):
+    with pytest.raises(error, match="^block" + text) as for_block:
         command.finalize([1], grid)
+    # an entry that does not convert is what a cast error was; a list that is
+    # none fits no signature
+    entry = isinstance(grid, list)
+    assert isinstance(for_grid.value, RuntimeError) == entry and isinstance(for_block.value, RuntimeError) == entry
 
 
 def test_finalize_takes_any_sequence(device, schedule, library):
@@ -218,6 +251,11 @@ def test_int_outside_32_bits(schedule, library):
     command = command_for(schedule, library, "geometry")
     with pytest.raises(OverflowError, match="^argument 0: int 2147483648 does not fit data type int32$"):
         command.set_arg(0, 2**31)
+    with pytest.raises(RuntimeError, match="^argument 0: int -2147483649 does not fit data type int32$") as raised:
+        command.set_arg(0, -2**31 - 1)
+    # the module names the class, so the error travels between processes
+    copied = pickle.loads(pickle.dumps(raised.value))
+    assert type(copied) is type(raised.value) is liborvane.ArgumentOverflowError and copied.args == raised.value.args
     assert command.set_arg(0, -1) == status.Success
     assert command.set_arg(0, 2**31 - 1) == status.Success
 
@@ -279,6 +317,18 @@ def test_create_command_with_buffers_then_finalize(device, schedule, library):
     command.finalize([3])
     assert schedule.run() == status.Success
     assert read(buf, np.float32).tolist() == [2.0, 4.0, 6.0]
+
+
+@pytest.mark.parametrize("factor, count", [
+    (np.float32(2), np.int64(3)), (np.array([1.0, 2.0], np.float32).max(), np.array(3)),
+    (np.array(2.0), np.int8(3)), (np.float16(2), 3),
+])
+def test_create_command_with_numpy_scalars(device, schedule, library, factor, count):
+    buf = device.create_buffer(tensor([1.0, 2.0, 3.0, 4.0]), 2)
+    command = schedule.create_command(library.get_kernel("scale"), [buf, factor, count])
+    assert command and command.finalize([4]) == status.Success
+    assert schedule.run() == status.Success
+    assert read(buf, np.float32).tolist() == [2.0, 4.0, 6.0, 4.0]
 
 
 def test_create_command_with_mixed_arguments(device, schedule, library):

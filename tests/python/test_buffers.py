@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pytest
 
@@ -28,10 +30,12 @@ def test_framework_tensor_on_cpu_is_wrapped_on_device_0(device):
     assert buf.nbytes == buf.size_bytes == 24 and buf.numel() == 6
 
 
-@pytest.mark.parametrize("value", [None, 3, 2.5, True, np.int64(3), "text"])
+@pytest.mark.parametrize("value", [None, 3, 2.5, True, np.int64(3), "text", np.float32(1.5), np.True_,
+                                   np.complex64(1j), np.array(2.5), np.array(True), np.array(1j), np.str_("x")])
 def test_objects_without_dimensions_give_an_invalid_buffer(device, value):
     assert not device.create_buffer(value)
-    if not isinstance(value, (int, np.integer)):  # an int is the module function's byte size
+    # an int is the module function's byte size
+    if not isinstance(value, (int, np.integer, np.bool_)):
         assert not liborvane.create_buffer(value)
 
 
@@ -168,9 +172,15 @@ def test_data_method_must_return_a_64_bit_int(device, data_ptr):
         device.create_buffer(t)
 
 
-def test_numpy_array_offers_only_tobytes(device):
-    with pytest.raises(TypeError, match="^ndarray object has no data_ptr method"):
-        device.create_buffer(np.zeros(4, np.float32))
+@pytest.mark.parametrize("make", [
+    lambda device, kernel, array: device.create_buffer(array),
+    lambda device, kernel, array: liborvane.create_buffer(array),
+    lambda device, kernel, array: device.create_schedule().create_command(kernel, [array]),
+])
+@pytest.mark.parametrize("array", [np.zeros(4, np.float32), np.arange(3) > 1])
+def test_numpy_array_offers_only_tobytes(device, library, make, array):
+    with pytest.raises(TypeError, match=DATA_PTR_ERROR[:-1] + ": ndarray object has no data_ptr method .*; pass "):
+        make(device, library.get_kernel("scale"), array)
 
 
 class BadDtype:
@@ -194,11 +204,44 @@ def test_failing_get_data_type_names_its_cause_and_prints_nothing(device, capfd)
     assert capfd.readouterr().err == ""
 
 
-def test_unknown_data_type_on_a_named_device_takes_the_settings_type(device):
-    t = tensor([1.0, 2.0], device=Device("cpu"), dtype=np.float32)
-    t.dtype = "complex"  # unknown to the orvane package: data type 0
+def test_tensor_without_a_dtype_on_a_named_device_takes_the_settings_type(device):
+    t = ArrayTensor(np.array([1.0, 2.0], np.float32), device=Device("cpu"), dtype=None)  # data type 0
     buf = device.create_buffer(t)
     assert buf.dtype == data_type.float16 and buf.size_bytes == 4
+
+
+# Element types no Orvane data type holds, and native types in the other byte
+# order: a kernel would read other numbers, so the buffer is refused.
+@pytest.mark.parametrize("dtype", [
+    np.dtype(">f4"), np.dtype(">i8"), np.dtype(">f2"), np.dtype(np.complex64), np.dtype(np.longdouble),
+    np.dtype(object), np.dtype("M8[s]"), np.dtype("m8"), np.dtype([("a", "<i4"), ("b", "<f4")]),
+    np.dtype("U3"), np.dtype("S3"), "complex", torch.dtype("complex64", np.complex64),
+])
+@pytest.mark.parametrize("place", [None, Device("cpu")])
+def test_element_types_without_an_orvane_type_are_refused(device, schedule, library, dtype, place):
+    t = ArrayTensor(np.zeros(2, dtype if isinstance(dtype, np.dtype) else np.complex64), device=place, dtype=dtype)
+    kernel = library.get_kernel("scale")
+    command = schedule.create_command(kernel)
+    source = device.create_buffer(tensor([1.0, 2.0]))
+    buffers, commands = device.get_buffers(), schedule.get_commands()
+    before, live_commands = len(buffers), sum(map(bool, commands))
+    text = "is not in native byte order" if isinstance(dtype, np.dtype) and not dtype.isnative else \
+        "has no Orvane data type"
+    for make in (device.create_buffer, liborvane.create_buffer, lambda t: command.set_arg(0, t),
+                 lambda t: command.set_const(0, t), lambda t: schedule.create_command(kernel, [t]), source.copy):
+        with pytest.raises(TypeError, match=f"^tensor dtype {re.escape(repr(dtype))} {text}"):
+            make(t)
+    assert len(buffers) == before
+    assert sum(map(bool, commands)) == live_commands  # create_command kept no command
+
+
+@pytest.mark.parametrize("dtype, expected", [
+    (np.dtype("<f4"), data_type.float32), (np.dtype("=i2"), data_type.int16), (np.dtype("|u1"), data_type.uint8),
+    (np.dtype("?"), data_type.bool), ("int4", data_type.undefined), (None, data_type.undefined),
+])
+def test_element_types_the_package_reads(dtype, expected):
+    import orvane
+    assert orvane.get_data_type(ArrayTensor(np.zeros(1), dtype=dtype)) == int(expected)
 
 
 def test_nbytes_without_shape_counts_elements(device):

@@ -1,4 +1,6 @@
 import json
+import os
+import pathlib
 
 import pytest
 
@@ -6,19 +8,36 @@ import liborvane
 from liborvane import event_type
 
 
-def test_load_library_by_path(device, kernels_path):
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+# A path as str, bytes or any os.PathLike object (os.fspath).
+PATH_FORMS = [str, pathlib.Path, os.fsencode, PathLike, lambda p: PathLike(os.fsencode(p))]
+
+
+@pytest.mark.parametrize("as_path", PATH_FORMS)
+def test_load_library_by_path(device, kernels_path, as_path):
     libraries = device.get_libraries()
     before = len(libraries)
-    lib = device.load_library(kernels_path)
+    lib = device.load_library(as_path(kernels_path))
     assert lib and len(libraries) == before + 1
+    assert lib.get_kernel("scale")
 
 
-def test_load_library_from_a_missing_file(device, tmp_path):
+# A name that is no UTF-8 is named in the text as os.fsdecode gives it.
+@pytest.mark.parametrize("name", ["missing.so", "missing-\udcff.so"])
+@pytest.mark.parametrize("as_path", PATH_FORMS)
+def test_load_library_from_a_missing_file(device, tmp_path, as_path, name):
     libraries = device.get_libraries()
     before = len(libraries)
-    path = str(tmp_path / "missing.so")
+    path = str(tmp_path / name)
     with pytest.raises(RuntimeError) as raised:
-        device.load_library(path)
+        device.load_library(as_path(path))
     assert str(raised.value) == "load_library: failed to load library " + path
     assert len(libraries) == before + 1
     assert not libraries[before]
@@ -70,6 +89,8 @@ def test_load_library_arguments_that_fit_no_form(device):
         device.load_library("a", "b")
     with pytest.raises(TypeError):
         device.load_library(3)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        device.load_library(PathLike(3))
 
 
 def test_creations_on_the_cpu_device(device):

@@ -1,4 +1,6 @@
 import json
+import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -24,6 +26,27 @@ def test_info_from_catalog_reads_the_document(catalog_path):
     assert info.get(path=["Libraries", "1", "Name"]) == "second"
     document = info.get()
     assert document["Count"] == 2 and len(document["Libraries"]) == 2
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+# Any path-like object names the file, as os.fspath gives it.
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, os.fsencode, lambda p: PathLike(os.fsencode(p)), PathLike])
+def test_catalog_from_any_path_like_object(catalog_path, as_path):
+    info = liborvane.load_catalog(as_path(catalog_path))
+    assert info.get(["Libraries", "1", "Name"]) == "second"
+
+
+@pytest.mark.parametrize("path", [3, None, PathLike(3), ["a"]])
+def test_catalog_path_that_is_no_path(path):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        liborvane.load_catalog(path)
 
 
 @pytest.mark.parametrize("path", [["Missing"], ["Count", "x"], ["Libraries", "x"]])

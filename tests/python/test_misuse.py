@@ -2,6 +2,7 @@
 hang or a kernel reading freed memory. Each case runs in a fresh interpreter
 with a timeout, so a crash or a hang fails only its own row."""
 
+import re
 import subprocess
 import sys
 import textwrap
@@ -250,7 +251,8 @@ def test_buffers_on_a_device_that_is_gone_are_invalid(device):
 
 @pytest.mark.parametrize("call, error, text", [
     ("buf.copy(buf)", TypeError, "not a Buffer"),
-    ("dev.create_buffer(np.zeros(4, np.float32))", TypeError, "ndarray object has no data_ptr method"),
+    ("dev.create_buffer(np.zeros(4, np.float32))", TypeError,
+     "data_ptr method of Pointer object must return 64-bit int: ndarray object has no data_ptr method"),
     ("cmd.set_arg(0, 2**31)", OverflowError, "does not fit data type int32"),
     ("cmd.finalize([-1])", ValueError, "grid[0] must not be negative"),
     ("cmd.finalize([None])", TypeError, "grid[0] must be an int"),
@@ -421,19 +423,42 @@ def test_hostile_objects_end_in_an_exception(code):
              "assert not hasattr(sys, 'last_value')\nsys.stderr = sys.__stderr__\n")
 
 
-def test_interpreter_exit_while_a_daemon_thread_waits_in_a_plugin():
-    code = """
+# What a sanitizer prints: UndefinedBehaviorSanitizer's "runtime error:"
+# lines and the other sanitizers' reports.
+SANITIZER_LINE = re.compile(r"runtime error:|Sanitizer|^SUMMARY: ", re.MULTILINE)
+
+
+# The daemon thread is still in the plugin's wait when the interpreter exits,
+# or is woken just before, so that it comes back while the interpreter
+# finalizes.
+@pytest.mark.parametrize("before_exit", ["pass", "event.signal(1)"])
+def test_interpreter_exit_while_a_daemon_thread_waits_in_a_plugin(before_exit):
+    code = f"""
     import threading, time
     import liborvane
     event = liborvane.get_runtime("rec").get_device(0).create_event()
     threading.Thread(target=lambda: event.wait(1), daemon=True).start()
     time.sleep(0.2)
+    {before_exit}
     print("leaving")
     """
     for _ in range(3):
         result = run_python(code, timeout=30)
         assert result.returncode == 0 and "leaving" in result.stdout, result.stdout + result.stderr
         assert "terminate" not in result.stderr and "ERROR" not in result.stderr, result.stderr
+        assert not SANITIZER_LINE.search(result.stderr), result.stderr
+
+
+def test_event_calls_of_the_exiting_thread_itself_after_the_module_let_go():
+    # atexit functions run last first: this one runs after the module's own
+    code = """
+    import atexit
+    atexit.register(lambda: print("at exit", int(event.signal(1)), int(event.wait(1))))
+    import liborvane
+    event = liborvane.get_runtime("rec").get_device(0).create_event()
+    """
+    result = run_python(code, timeout=30)
+    assert result.returncode == 0 and "at exit 0 0" in result.stdout, result.stdout + result.stderr
 
 
 # The buffers the module makes for a command's arguments belong to the
