@@ -28,18 +28,16 @@ int idOrInvalid(const Handle& handle) {
 
 namespace detail {
 
-ScheduleImpl::ScheduleImpl(Impl base) : Impl(base), commands_(std::make_shared<CommandList>()) {
-  ORV_API_INFO(kModule, "Schedule: {}", getId());
-}
+ScheduleImpl::ScheduleImpl(Impl base) : Impl(base) { ORV_API_INFO(kModule, "Schedule: {}", getId()); }
 
-void ScheduleImpl::releaseChildren() { dropLastFirst(*commands_); }
+void ScheduleImpl::releaseChildren() { commands_.clear(); }
 
-void ScheduleImpl::dropChild(const Impl* child, const void* releasing) { eraseChild(*commands_, child, releasing); }
+void ScheduleImpl::childReleased(const Impl*) { commands_.countRelease(); }
 
 int ScheduleImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseSchedule>(findRuntime(this), kModule, getId()); }
 
 Command ScheduleImpl::append(Command command) {
-  commands_->push_back(command);
+  commands_.append(command);
   return command;
 }
 

@@ -22,7 +22,7 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
 
   // Drops the command handles, last first; commands have no plugin release.
   void releaseChildren() override;
-  void dropChild(const Impl* child, const void* releasing) override;
+  void childReleased(const Impl* child) override;
   // ORV_InvalidObject without a call when no runtime is above the schedule.
   int releaseAPI() override;
 
@@ -33,12 +33,12 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
   _orv_status run(Stream stream, unsigned int settings);
   std::optional<Property> getProperty(int property) const;
 
-  const std::shared_ptr<CommandList>& getCommandList() const { return commands_; }
+  const std::shared_ptr<CommandList>& getCommandList() const { return commands_.shared(); }
 
  private:
   Command append(Command command);
 
-  std::shared_ptr<CommandList> commands_;
+  ChildList<Command> commands_;
 };
 
 }  // namespace detail
