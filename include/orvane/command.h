@@ -43,7 +43,9 @@ class ORVANE_EXPORT Command : public Object<detail::CommandImpl> {
 
   // Sets argument `index` (0 to 63). A Buffer always goes to an argument
   // slot; one that lives on another device is first copied to this
-  // command's device, anew on every call. A scalar goes to the constant slot
+  // command's device, anew on every call. The copy belongs to the slot: it is
+  // released when the slot is set again, or when the command, its schedule,
+  // device or runtime is released. A scalar goes to the constant slot
   // when `settings` has ORV_Settings_Constant, else to the argument slot.
   // `name` is copied (null counts as ""). The settings reach the plugin
   // unchanged. ORV_InvalidCommand for an empty handle; ORV_InvalidArgIndex

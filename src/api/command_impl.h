@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -41,8 +42,13 @@ class ORVANE_EXPORT CommandImpl : public Impl {
 
   // Commands have no release in the plugin, which frees them with their
   // schedule: a released kernel command is left there launching nothing
-  // (no blocks), so that its schedule no longer runs it.
+  // (no blocks), so that its schedule no longer runs it. The copies its
+  // slots made are released with it.
   int releaseAPI() override;
+
+  // Releases the buffers that setArgument copied from other devices into
+  // the argument slots; they belong to those slots alone.
+  void releaseCopies();
 
   _orv_status setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
   template <class T>
@@ -65,11 +71,17 @@ class ORVANE_EXPORT CommandImpl : public Impl {
  private:
   template <class T>
   static T* put(std::array<ArgValue, kSlots>& slots, unsigned int index, T value, const char* name);
+  // The copy argument slot `index` owns, given up by the slot (empty when it
+  // owns none); released once the slot holds its new value.
+  Buffer takeCopy(unsigned int index);
+  void settle(unsigned int index, Buffer previous);
 
   Kernel kernel_;
   Event event_;
   std::array<ArgValue, kSlots> arguments_;
   std::array<ArgValue, kSlots> constants_;
+  // Argument slots whose buffer is a copy made here.
+  std::bitset<kSlots> copies_;
 };
 
 }  // namespace detail

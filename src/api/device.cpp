@@ -50,11 +50,17 @@ void DeviceImpl::attachDeviceInfo() {
 }
 
 void DeviceImpl::releaseChildren() {
+  releaseCommandCopies();
   buffers_.clear();
   events_.clear();
   schedules_.clear();
   streams_.clear();
   libraries_.clear();
+}
+
+void DeviceImpl::releaseCommandCopies() {
+  for (const Schedule& schedule : schedules_.entries())
+    if (const std::shared_ptr<ScheduleImpl>& impl = schedule.getImpl()) impl->releaseCommandCopies();
 }
 
 void DeviceImpl::childReleased(const Impl* child) {

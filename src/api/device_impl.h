@@ -22,10 +22,15 @@ class ORVANE_EXPORT DeviceImpl : public Impl {
  public:
   explicit DeviceImpl(Impl base);
 
-  // Drops the child handles (buffers, events, schedules, streams, libraries;
-  // each list last first); nothing is released in the plugin.
+  // Releases the buffers its commands' slots copied here (see
+  // releaseCommandCopies), then drops the child handles (buffers, events,
+  // schedules, streams, libraries; each list last first); nothing else is
+  // released in the plugin.
   void releaseChildren() override;
   void childReleased(const Impl* child) override;
+  // Releases the copies that the commands of this device's schedules made
+  // for their slots.
+  void releaseCommandCopies();
 
   std::optional<Property> getProperty(int property) const;
   const Info& getInfo() const { return info_; }

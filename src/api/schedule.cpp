@@ -30,7 +30,15 @@ namespace detail {
 
 ScheduleImpl::ScheduleImpl(Impl base) : Impl(base) { ORV_API_INFO(kModule, "Schedule: {}", getId()); }
 
-void ScheduleImpl::releaseChildren() { commands_.clear(); }
+void ScheduleImpl::releaseChildren() {
+  releaseCommandCopies();
+  commands_.clear();
+}
+
+void ScheduleImpl::releaseCommandCopies() {
+  for (const Command& command : commands_.entries())
+    if (const std::shared_ptr<CommandImpl>& impl = command.getImpl()) impl->releaseCopies();
+}
 
 void ScheduleImpl::childReleased(const Impl*) { commands_.countRelease(); }
 

@@ -20,9 +20,13 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
 
   explicit ScheduleImpl(Impl base);
 
-  // Drops the command handles, last first; commands have no plugin release.
+  // Releases the buffers the commands' slots copied (see
+  // releaseCommandCopies), then drops the command handles, last first;
+  // commands have no plugin release.
   void releaseChildren() override;
   void childReleased(const Impl* child) override;
+  // Releases the copies that the commands made for their slots.
+  void releaseCommandCopies();
   // ORV_InvalidObject without a call when no runtime is above the schedule.
   int releaseAPI() override;
 
