@@ -58,11 +58,17 @@ _orv_status CommandImpl::setArgument(unsigned int index, Buffer buffer, const ch
   // buffers. Both go to the plugin as no object, like an empty handle.
   int bufferId = ORV_InvalidObject;
   bool copied = false;
+  // The outcome is recorded against the slot kind the settings name, as for
+  // a scalar, though the buffer itself always goes to an argument slot.
+  const bool constant = (settings & ORV_Settings_Constant) != 0;
   const BufferImpl* source = buffer.getImpl().get();
   if (source != nullptr && source->onDevice() && findRuntime(source) != nullptr) {
     DeviceImpl* own = findDevice(this);
     if (findDevice(source) != own) {
-      if (own == nullptr) return ORV_InvalidObject;
+      if (own == nullptr) {
+        noteSetting(index, constant, ORV_InvalidObject);
+        return ORV_InvalidObject;
+      }
       buffer = own->copyBuffer(buffer, 0);
       copied = true;
     }
@@ -79,6 +85,7 @@ _orv_status CommandImpl::setArgument(unsigned int index, Buffer buffer, const ch
   const auto status = static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandArgument>(
       findRuntime(this), kModule, getId(), index, bufferId, arguments_[index].name.c_str(), settings));
   settle(index, std::move(previous));
+  noteSetting(index, constant, status);
   return status;
 }
 
@@ -93,7 +100,22 @@ _orv_status CommandImpl::setScalar(unsigned int index, T value, const char* name
   const auto status = static_cast<_orv_status>(runAPIFunction<RF_orvSetCommandScalar>(
       findRuntime(this), kModule, getId(), index, static_cast<void*>(stored), slot.name.c_str(), settings));
   settle(index, std::move(previous));
+  noteSetting(index, constant, status);
   return status;
+}
+
+void CommandImpl::noteSetting(unsigned int index, bool constant, _orv_status status) {
+  if (index >= kSlots) return;
+  (constant ? failedConstants_ : failedArguments_).set(index, status != ORV_Success);
+}
+
+std::optional<CommandImpl::FailedSlot> CommandImpl::failedSetting() const {
+  if (failedArguments_.none() && failedConstants_.none()) return std::nullopt;
+  for (unsigned index = 0; index < kSlots; ++index) {
+    if (failedArguments_[index]) return FailedSlot{index, false};
+    if (failedConstants_[index]) return FailedSlot{index, true};
+  }
+  return std::nullopt;
 }
 
 Buffer CommandImpl::takeCopy(unsigned int index) {
@@ -161,6 +183,12 @@ _orv_status Command::finalize(orv_dim3 grid, orv_dim3 block, unsigned int shared
   const std::shared_ptr<detail::CommandImpl> impl = impl_;
   if (!impl) return ORV_InvalidCommand;
   return static_cast<_orv_status>(impl->finalize(grid, block, sharedMemorySize));
+}
+
+void Command::markArgumentFailed(unsigned int index, unsigned int settings) {
+  const std::shared_ptr<detail::CommandImpl> impl = impl_;
+  if (!impl || impl->isEventCommand()) return;
+  impl->noteSetting(index, (settings & ORV_Settings_Constant) != 0, ORV_InvalidArgValue);
 }
 
 Kernel Command::getKernel() const {

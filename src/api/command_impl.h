@@ -22,6 +22,13 @@ class ORVANE_EXPORT CommandImpl : public Impl {
  public:
   static constexpr unsigned kSlots = 64;
 
+  // A slot whose last setting failed: what a run names when it refuses
+  // the command.
+  struct FailedSlot {
+    unsigned index;
+    bool constant;
+  };
+
   struct ArgValue {
     // Every alternative lives in the variant's own storage, so a slot's
     // value address never changes while the command exists.
@@ -51,6 +58,13 @@ class ORVANE_EXPORT CommandImpl : public Impl {
   void releaseCopies();
 
   _orv_status setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
+  // Records the outcome of a setting of slot `index` (an argument slot, or a
+  // constant slot as the settings name it): a failure stands until the slot
+  // is set again successfully. Indexes above 63 have no slot and are not
+  // recorded.
+  void noteSetting(unsigned int index, bool constant, _orv_status status);
+  // The first slot whose last setting failed, if any.
+  std::optional<FailedSlot> failedSetting() const;
   template <class T>
   _orv_status setScalar(unsigned int index, T value, const char* name, unsigned int settings);
   int finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const;
@@ -82,6 +96,9 @@ class ORVANE_EXPORT CommandImpl : public Impl {
   std::array<ArgValue, kSlots> constants_;
   // Argument slots whose buffer is a copy made here.
   std::bitset<kSlots> copies_;
+  // Slots whose last setting failed.
+  std::bitset<kSlots> failedArguments_;
+  std::bitset<kSlots> failedConstants_;
 };
 
 }  // namespace detail

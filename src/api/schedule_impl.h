@@ -34,6 +34,10 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
   Command createSignalCommand(int value, unsigned int settings);
   Command createSignalCommand(Event event, int value, unsigned int settings);
   Command createWaitCommand(Event event, int value, unsigned int settings);
+  // Refuses, with ORV_InvalidCommand and an error line naming the command's
+  // place in the list, a schedule that holds a command the plugin never made
+  // or one whose last setting of some slot failed; such a run would launch
+  // as if every step had worked. Released commands are passed over.
   _orv_status run(Stream stream, unsigned int settings);
   std::optional<Property> getProperty(int property) const;
 
@@ -41,6 +45,7 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
 
  private:
   Command append(Command command);
+  _orv_status checkCommands() const;
 
   ChildList<Command> commands_;
 };

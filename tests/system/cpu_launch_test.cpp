@@ -193,9 +193,10 @@ TEST_F(CpuLaunchTest, ConstantsNeverShiftTheKernelsPositions) {
   EXPECT_EQ(read(bc, count), std::vector<float>(count, 5.0f));
 }
 
-// The plugin has no event functions: an event command fails, stays listed,
-// and the schedule's kernel command still runs.
-TEST_F(CpuLaunchTest, EventCommandsFailButTheScheduleStillRuns) {
+// The plugin has no event functions: an event command fails and stays
+// listed, and a schedule holding it is refused like any other with a
+// command the plugin never made, launching nothing.
+TEST_F(CpuLaunchTest, EventCommandsFailAndTheScheduleHoldingThemIsRefused) {
   Buffer bc = buffer(std::vector<float>(4, 0.0f)), ones = buffer(std::vector<float>(4, 1.0f));
   Schedule runs = schedule();
   const Command signal = runs.createSignalCommand(1, 0);
@@ -210,9 +211,88 @@ TEST_F(CpuLaunchTest, EventCommandsFailButTheScheduleStillRuns) {
   const Command wait = runs.createWaitCommand(orvane::Event(), 1, 0);
   EXPECT_LT(wait.getImpl()->getId(), 0);
   EXPECT_EQ(runs.getCommands().size(), 3u);
-  ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
-  EXPECT_EQ(read(bc, 4), std::vector<float>(4, 2.0f));
+  EXPECT_EQ(runs.run(orvane::Stream(), 0), ORV_InvalidCommand);
+  EXPECT_EQ(read(bc, 4), std::vector<float>(4, 0.0f));
 }
+
+// A step that failed, from a misspelt kernel name to a released buffer,
+// refuses the run with ORV_InvalidCommand: nothing is launched (the first,
+// sound command leaves its output as it was) and no kernel is handed a null
+// argument. The refusal stands until the failed slot is set again
+// successfully or the command is released.
+struct FailedStepCase {
+  const char* name;
+  // Adds the schedule's second command, writing `out`.
+  void (*add)(Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released);
+  _orv_status status;
+};
+
+class FailedStepTest : public CpuLaunchTest, public ::testing::WithParamInterface<FailedStepCase> {};
+
+// Sets b, c, n and the geometry of a vector_add command, then a when given.
+void setAll(Command& add, Buffer& a, Buffer& b, Buffer& c) {
+  EXPECT_EQ(add.setArgument(1, b, "b", 0), ORV_Success);
+  EXPECT_EQ(add.setArgument(2, c, "c", 0), ORV_Success);
+  EXPECT_EQ(add.setArgument(3, 4, "n", ORV_DataType_I32), ORV_Success);
+  EXPECT_EQ(add.finalize({1, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+  if (a) {
+    EXPECT_EQ(add.setArgument(0, a, "a", 0), ORV_Success);
+  }
+}
+
+TEST_P(FailedStepTest, RefusesTheRunWithoutLaunching) {
+  Buffer bc = buffer(std::vector<float>(4, 0.0f)), ones = buffer(std::vector<float>(4, 1.0f));
+  Buffer out = buffer(std::vector<float>(4, 0.0f)), released = buffer(std::vector<float>(4, 1.0f));
+  Schedule runs = schedule();
+  Command sound = runs.createCommand(samples.getKernel("vector_add"), 0);
+  setAll(sound, ones, ones, bc);
+  Buffer(released).release();
+  GetParam().add(runs, samples, ones, out, released);
+  EXPECT_EQ(runs.run(orvane::Stream(), 0), GetParam().status);
+  const float launched = GetParam().status == ORV_Success ? 2.0f : 0.0f;
+  EXPECT_EQ(read(bc, 4), std::vector<float>(4, launched));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedStepTest,
+    ::testing::Values(FailedStepCase{"MisspeltKernelName",
+                                     [](Schedule& runs, Library& samples, Buffer&, Buffer&, Buffer&) {
+                                       const orvane::Kernel typo = samples.getKernel("vector_ad");
+                                       EXPECT_FALSE(typo);
+                                       EXPECT_FALSE(runs.createCommand(typo, 0));
+                                     },
+                                     ORV_InvalidCommand},
+                      FailedStepCase{"ReleasedBuffer",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       setAll(add, ones, ones, out);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                     },
+                                     ORV_InvalidCommand},
+                      FailedStepCase{"ReleasedBufferOnAFreshSlot",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       Buffer none;
+                                       setAll(add, none, ones, out);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                     },
+                                     ORV_InvalidCommand},
+                      FailedStepCase{"FailedSlotSetAgain",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                       setAll(add, ones, ones, out);
+                                     },
+                                     ORV_Success},
+                      FailedStepCase{"FailedCommandReleased",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       setAll(add, ones, ones, out);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                       add.release();
+                                     },
+                                     ORV_Success}),
+    [](const ::testing::TestParamInfo<FailedStepCase>& row) { return std::string(row.param.name); });
 
 // A host buffer has no plugin id: the plugin refuses it, the slot keeps it.
 TEST_F(CpuLaunchTest, HostBufferArgumentIsRefusedByThePlugin) {
