@@ -1,12 +1,14 @@
 // Memory kept per round by a loop that creates a schedule with one command,
 // launches it and releases it: through the plugin's C entry points, then the
 // same loop through the host library; then, through the host library, one
-// create-release loop per kind of object. Not a test: run by hand from the
-// build folder.
+// create-release loop per kind of object, and the time it takes to release
+// many buffers in creation order. Not a test: run by hand from the build
+// folder.
 //   churn_bench [rounds]
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "orvane/orvane.h"
 
@@ -136,6 +139,22 @@ int main(int argc, char** argv) {
   });
   measure("catalog", rounds, [&] { orvane::getSystem().loadCatalog(kernels).release(); });
   measure("stream", rounds, [&] { device.createStream(0).release(); });
+  // Releases in creation order, the order of a cleanup loop over a list.
+  const int many = std::max(1, rounds * 4 / 5);
+  const auto releaseInOrder = [&](const char* label, const std::function<orvane::Buffer()>& make) {
+    std::vector<orvane::Buffer> made;
+    made.reserve(static_cast<size_t>(many));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < many; ++i) made.push_back(make());
+    const auto created = std::chrono::steady_clock::now();
+    for (orvane::Buffer& buffer : made) buffer.release();
+    const auto released = std::chrono::steady_clock::now();
+    std::printf("%-28s %7d made in %6.3f s, released oldest first in %6.3f s\n", label, many,
+                std::chrono::duration<double>(created - start).count(),
+                std::chrono::duration<double>(released - created).count());
+  };
+  releaseInOrder("buffers in creation order", [&] { return device.createBuffer(layout, data, 0); });
+  releaseInOrder("host buffers in order", [&] { return orvane::getSystem().createBuffer(layout, data, 0); });
   std::printf(
       "listed under the device: %zu buffers, %zu schedules, %zu libraries, %zu streams; "
       "under the system: %zu host buffers, %zu catalogs\n",

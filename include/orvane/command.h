@@ -43,13 +43,26 @@ class ORVANE_EXPORT Command : public Object<detail::CommandImpl> {
 
   // Sets argument `index` (0 to 63). A Buffer always goes to an argument
   // slot; one that lives on another device is first copied to this
-  // command's device, anew on every call. A scalar goes to the constant slot
+  // command's device, anew on every call. The copy belongs to the slot: it is
+  // released when the slot is set again, or when the command, its schedule,
+  // device or runtime is released. A scalar goes to the constant slot
   // when `settings` has ORV_Settings_Constant, else to the argument slot.
   // `name` is copied (null counts as ""). The settings reach the plugin
   // unchanged. ORV_InvalidCommand for an empty handle; ORV_InvalidArgIndex
   // for an index above 63 or an event command.
+  //
+  // A setting that fails (the plugin refuses it, or the buffer cannot be
+  // copied here) stands until the same slot is set again successfully:
+  // until then, a run of a schedule holding this command is refused with
+  // ORV_InvalidCommand.
   template <class T>
   _orv_status setArgument(unsigned int index, T value, const char* name, unsigned int settings);
+
+  // Records a setting of slot `index` that failed before it reached the
+  // command (a value a binding could not convert), with the effect of a
+  // failed setArgument; `settings` picks the slot as setArgument does. Does
+  // nothing for an empty handle, an event command or an index above 63.
+  void markArgumentFailed(unsigned int index, unsigned int settings);
 
   // The launch geometry: blocks in the grid, threads per block, and shared
   // memory in bytes per task; passed on unchecked. ORV_InvalidCommand for an

@@ -5,6 +5,7 @@
 // Nothing here synchronises: one thread at a time may use an object tree.
 // Only the shared reference counts are atomic.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -20,10 +21,6 @@
 #include "orvane/property.h"
 
 namespace orvane {
-
-template <class T>
-class Object;
-
 namespace detail {
 
 // Parent link, id and settings of an implementation object. Built from the
@@ -50,13 +47,12 @@ class ORVANE_EXPORT Impl {
   virtual void releaseChildren();
   // Releases the plugin object; returns the plugin's status.
   virtual int releaseAPI();
-  // Takes the handle of `child` out of this object's child list, if one
-  // holds it. `releasing` is the handle whose release asks for it; it may be
-  // the list's own element, already emptied. Runtimes and devices keep
-  // theirs: their ids are their places.
-  virtual void dropChild(const Impl* child, const void* releasing);
-  // Takes this object out of its parent's child list, as a release does.
-  void leaveParent(const void* releasing);
+  // A child listed by this object was released: counted towards the next
+  // compaction of its list (see Objects). Runtimes and devices keep no count:
+  // their lists never grow again.
+  virtual void childReleased(const Impl* child);
+  // Tells the parent, if there is one, that this object was released.
+  void reportRelease();
 
   // The parent, or null after release or once the parent has been destroyed.
   Impl* getParent() const { return parent_alive_.expired() ? nullptr : parent_; }
@@ -102,26 +98,11 @@ void dropLastFirst(std::vector<T>& list) {
   while (!list.empty()) list.pop_back();
 }
 
-// Erases the handle of `child` from `list`, or the element that is the
-// `releasing` handle itself; searched from the back, where the newest (most
-// often the first released) are. True when one was there.
-template <class T>
-bool eraseChild(std::vector<T>& list, const Impl* child, const void* releasing) {
-  for (auto it = list.end(); it != list.begin();) {
-    --it;
-    const Object<typename T::ImplType>& element = *it;
-    if (static_cast<const Impl*>(it->getImpl().get()) == child || static_cast<const void*>(&element) == releasing) {
-      list.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 class InfoImpl;
-// Takes a released catalog out of the System's catalog list, as dropChild
-// does; other Info objects are in no list.
-ORVANE_EXPORT void leaveCatalogList(const InfoImpl* info, const void* releasing) noexcept;
+// Marks a catalog released, so that the System's list drops it at its next
+// compaction; other Info objects are in no list.
+ORVANE_EXPORT void releaseInfo(InfoImpl* info) noexcept;
+ORVANE_EXPORT bool isReleasedInfo(const InfoImpl* info) noexcept;
 
 // Implementation classes without an id (only InfoImpl) are not Impl-based.
 template <class T>
@@ -167,12 +148,11 @@ class Object {
   virtual std::optional<Property> getProperty(int property) const = 0;
 
   // While the object is valid: empties its child lists, releases its plugin
-  // object (the status is dropped), takes it out of its parent's list and
-  // marks it invalid (id ORV_InvalidObject, no parent). An object whose
-  // creation failed stays listed.
-  // In every case this handle is then empty; other copies keep the object.
+  // object (the status is dropped) and marks it invalid (id
+  // ORV_InvalidObject, no parent); it stays in its parent's list (see
+  // Objects). In every case this handle is then empty; other copies keep the
+  // object.
   void release() {
-    // Emptied first: this handle may be the list element the release erases.
     const std::shared_ptr<T> impl = std::move(impl_);
     impl_.reset();
     if (!impl) return;
@@ -181,11 +161,11 @@ class Object {
       if (base->getId() >= 0) {
         base->releaseChildren();
         (void)base->releaseAPI();
-        base->leaveParent(this);
+        base->reportRelease();
         base->invalidate();
       }
     } else {
-      detail::leaveCatalogList(impl.get(), this);
+      detail::releaseInfo(impl.get());
     }
   }
 
@@ -219,6 +199,17 @@ class Object {
 // A live view over a parent's shared child list: later additions and the
 // emptying of the list by a release show through it, and it keeps the list
 // alive after the parent is gone.
+//
+// The list rule. Every creation appends its handle, also a failed one (its
+// id is then the status). A release leaves the handle where it is, invalid,
+// at no cost that depends on the list; so a loop that walks a list and
+// releases each element releases every one of them. The released entries
+// are dropped only when the list next grows, and only once they are at
+// least as many as the live ones, so creating and releasing in a loop keeps
+// the list bounded at amortized constant cost. That drop moves the live
+// entries up: positions taken before a creation may then name other
+// objects. Failed creations are never dropped. Runtimes and devices stay
+// where discovery put them; their lists never grow again.
 template <class T>
 class Objects {
  public:
@@ -285,5 +276,55 @@ class Objects {
  private:
   std::shared_ptr<List> list_;
 };
+
+namespace detail {
+
+// True for a list entry the next compaction drops: an emptied handle, or
+// one whose object was released.
+template <class T>
+bool isReleasedEntry(const T& handle) {
+  const auto& impl = handle.getImpl();
+  if (!impl) return true;
+  if constexpr (HasImplBase<typename T::ImplType>::value)
+    return asImpl(impl.get())->getParent() == nullptr;
+  else
+    return isReleasedInfo(impl.get());
+}
+
+// A parent's child list, kept by the rule under Objects, with the count of
+// its entries released since it was last compacted. The count may run ahead
+// (a child released after the list dropped it still reports); a compaction
+// that finds fewer only costs a walk, and resets it.
+template <class T>
+class ChildList {
+ public:
+  using List = std::vector<T>;
+
+  ChildList() : list_(std::make_shared<List>()) {}
+
+  const std::shared_ptr<List>& shared() const { return list_; }
+  const List& entries() const { return *list_; }
+
+  void append(T child) {
+    if (released_ > 0 && released_ * 2 >= list_->size()) {
+      list_->erase(std::remove_if(list_->begin(), list_->end(), [](const T& entry) { return isReleasedEntry(entry); }),
+                   list_->end());
+      released_ = 0;
+    }
+    list_->push_back(std::move(child));
+  }
+  void countRelease() { ++released_; }
+  // Drops every handle, last first.
+  void clear() {
+    dropLastFirst(*list_);
+    released_ = 0;
+  }
+
+ private:
+  std::shared_ptr<List> list_;
+  size_t released_ = 0;
+};
+
+}  // namespace detail
 
 }  // namespace orvane

@@ -301,13 +301,8 @@ orvane::Command createWithArguments(orvane::Schedule& schedule, const orvane::Ke
   return command;
 }
 
-}  // namespace
-
-_orv_status set_argument(orvane::Command& command, int index, py::handle value, const char* name,
-                         _orv_data_type data_type, bool constant) {
-  name = nameOrEmpty(name);
-  unsigned argIndex = static_cast<unsigned>(index);
-  const unsigned constantBit = constant ? unsigned{ORV_Settings_Constant} : 0u;
+_orv_status setValue(orvane::Command& command, unsigned argIndex, py::handle value, const char* name,
+                     _orv_data_type data_type, unsigned constantBit) {
   unsigned settings = static_cast<unsigned>(data_type) | constantBit;
 
   if (py::isinstance<orvane::Buffer>(value))
@@ -352,6 +347,26 @@ _orv_status set_argument(orvane::Command& command, int index, py::handle value, 
     return setBuffer(command, argIndex, hostBuffer, true, name, settings);
   }
   return ORV_InvalidArgValue;
+}
+
+}  // namespace
+
+_orv_status set_argument(orvane::Command& command, int index, py::handle value, const char* name,
+                         _orv_data_type data_type, bool constant) {
+  const unsigned argIndex = static_cast<unsigned>(index);
+  const unsigned constantBit = constant ? unsigned{ORV_Settings_Constant} : 0u;
+  // A value refused here, or one that raised, must not leave the slot to
+  // run with what it held before: the command records the failure as its
+  // own, so that a run refuses it until the slot is set again.
+  _orv_status status = ORV_Success;
+  try {
+    status = setValue(command, argIndex, value, nameOrEmpty(name), data_type, constantBit);
+  } catch (...) {
+    command.markArgumentFailed(argIndex, constantBit);
+    throw;
+  }
+  if (status != ORV_Success) command.markArgumentFailed(argIndex, constantBit);
+  return status;
 }
 
 void def_command_members(py::class_<orvane::Command>& cls) {

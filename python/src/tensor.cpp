@@ -326,7 +326,12 @@ orvane::Buffer make_buffer(py::handle obj, orvane::Device device, unsigned setti
     checkFits(info, settings | ORV_Settings_Placed);
     orvane::Buffer buffer = source.createBuffer(info.layout, data, settings | ORV_Settings_Placed);
     keep_while_wrapped(buffer, obj, data);
-    if (device && device != source) return device.copyBuffer(buffer, 0);
+    if (device && device != source) {
+      // Made only to copy from: nothing else would release it.
+      orvane::Buffer copy = device.copyBuffer(buffer, 0);
+      release_object(buffer);
+      return copy;
+    }
     return buffer;
   }
   checkFits(info, settings);

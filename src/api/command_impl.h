@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,13 @@ namespace detail {
 class ORVANE_EXPORT CommandImpl : public Impl {
  public:
   static constexpr unsigned kSlots = 64;
+
+  // A slot whose last setting failed: what a run names when it refuses
+  // the command.
+  struct FailedSlot {
+    unsigned index;
+    bool constant;
+  };
 
   struct ArgValue {
     // Every alternative lives in the variant's own storage, so a slot's
@@ -41,10 +49,22 @@ class ORVANE_EXPORT CommandImpl : public Impl {
 
   // Commands have no release in the plugin, which frees them with their
   // schedule: a released kernel command is left there launching nothing
-  // (no blocks), so that its schedule no longer runs it.
+  // (no blocks), so that its schedule no longer runs it. The copies its
+  // slots made are released with it.
   int releaseAPI() override;
 
+  // Releases the buffers that setArgument copied from other devices into
+  // the argument slots; they belong to those slots alone.
+  void releaseCopies();
+
   _orv_status setArgument(unsigned int index, Buffer buffer, const char* name, unsigned int settings);
+  // Records the outcome of a setting of slot `index` (an argument slot, or a
+  // constant slot as the settings name it): a failure stands until the slot
+  // is set again successfully. Indexes above 63 have no slot and are not
+  // recorded.
+  void noteSetting(unsigned int index, bool constant, _orv_status status);
+  // The first slot whose last setting failed, if any.
+  std::optional<FailedSlot> failedSetting() const;
   template <class T>
   _orv_status setScalar(unsigned int index, T value, const char* name, unsigned int settings);
   int finalize(orv_dim3 grid, orv_dim3 block, unsigned int sharedMemorySize) const;
@@ -65,11 +85,20 @@ class ORVANE_EXPORT CommandImpl : public Impl {
  private:
   template <class T>
   static T* put(std::array<ArgValue, kSlots>& slots, unsigned int index, T value, const char* name);
+  // The copy argument slot `index` owns, given up by the slot (empty when it
+  // owns none); released once the slot holds its new value.
+  Buffer takeCopy(unsigned int index);
+  void settle(unsigned int index, Buffer previous);
 
   Kernel kernel_;
   Event event_;
   std::array<ArgValue, kSlots> arguments_;
   std::array<ArgValue, kSlots> constants_;
+  // Argument slots whose buffer is a copy made here.
+  std::bitset<kSlots> copies_;
+  // Slots whose last setting failed.
+  std::bitset<kSlots> failedArguments_;
+  std::bitset<kSlots> failedConstants_;
 };
 
 }  // namespace detail

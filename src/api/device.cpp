@@ -26,15 +26,7 @@ constexpr const char* kModule = "device";
 
 namespace detail {
 
-DeviceImpl::DeviceImpl(Impl base)
-    : Impl(base),
-      buffers_(std::make_shared<Objects<Buffer>::List>()),
-      libraries_(std::make_shared<Objects<Library>::List>()),
-      schedules_(std::make_shared<Objects<Schedule>::List>()),
-      streams_(std::make_shared<Objects<Stream>::List>()),
-      events_(std::make_shared<Objects<Event>::List>()) {
-  attachDeviceInfo();
-}
+DeviceImpl::DeviceImpl(Impl base) : Impl(base) { attachDeviceInfo(); }
 
 void DeviceImpl::attachDeviceInfo() {
   // All three are asked, whatever the earlier answers.
@@ -58,24 +50,30 @@ void DeviceImpl::attachDeviceInfo() {
 }
 
 void DeviceImpl::releaseChildren() {
-  dropLastFirst(*buffers_);
-  dropLastFirst(*events_);
-  dropLastFirst(*schedules_);
-  dropLastFirst(*streams_);
-  dropLastFirst(*libraries_);
+  releaseCommandCopies();
+  buffers_.clear();
+  events_.clear();
+  schedules_.clear();
+  streams_.clear();
+  libraries_.clear();
 }
 
-void DeviceImpl::dropChild(const Impl* child, const void* releasing) {
+void DeviceImpl::releaseCommandCopies() {
+  for (const Schedule& schedule : schedules_.entries())
+    if (const std::shared_ptr<ScheduleImpl>& impl = schedule.getImpl()) impl->releaseCommandCopies();
+}
+
+void DeviceImpl::childReleased(const Impl* child) {
   if (dynamic_cast<const BufferImpl*>(child) != nullptr)
-    eraseChild(*buffers_, child, releasing);
+    buffers_.countRelease();
   else if (dynamic_cast<const ScheduleImpl*>(child) != nullptr)
-    eraseChild(*schedules_, child, releasing);
+    schedules_.countRelease();
   else if (dynamic_cast<const LibraryImpl*>(child) != nullptr)
-    eraseChild(*libraries_, child, releasing);
+    libraries_.countRelease();
   else if (dynamic_cast<const StreamImpl*>(child) != nullptr)
-    eraseChild(*streams_, child, releasing);
+    streams_.countRelease();
   else if (dynamic_cast<const EventImpl*>(child) != nullptr)
-    eraseChild(*events_, child, releasing);
+    events_.countRelease();
 }
 
 std::optional<Property> DeviceImpl::getProperty(int property) const {
@@ -104,7 +102,7 @@ Buffer DeviceImpl::createBuffer(const Layout& layout, const void* host, unsigned
                                                               const_cast<void*>(host), kept)
                          : static_cast<int>(ORV_InvalidArgValue);
   Buffer buffer(Impl(this, result, kept), adjusted, host);
-  buffers_->push_back(buffer);
+  buffers_.append(buffer);
   return buffer;
 }
 
@@ -112,7 +110,7 @@ Buffer DeviceImpl::copyBuffer(Buffer source, unsigned settings) {
   const std::shared_ptr<BufferImpl>& from = source.getImpl();
   if (!from) {
     Buffer buffer(Impl(this, ORV_InvalidBuffer, settings), Layout(), nullptr);
-    buffers_->push_back(buffer);
+    buffers_.append(buffer);
     return buffer;
   }
   const unsigned merged = settings | (from->getSettings() & ~unsigned{ORV_Settings_Placed});
@@ -123,7 +121,7 @@ Buffer DeviceImpl::copyBuffer(Buffer source, unsigned settings) {
                          ? runAPIFunction<RF_orvCreateBuffer>(ownRuntime(this), kModule, getId(), layout, data, merged)
                          : static_cast<int>(ORV_InvalidArgValue);
   Buffer buffer(Impl(this, result, merged), layout, data);
-  buffers_->push_back(buffer);
+  buffers_.append(buffer);
   return buffer;
 }
 
@@ -131,7 +129,7 @@ Library DeviceImpl::createLibrary(void* data, unsigned long size, unsigned setti
   const int result = runAPIFunction<RF_orvCreateLibrary>(ownRuntime(this), kModule, getId(), data,
                                                          static_cast<size_t>(size), settings);
   Library library(Impl(this, result, settings));
-  libraries_->push_back(library);
+  libraries_.append(library);
   return library;
 }
 
@@ -139,7 +137,7 @@ Library DeviceImpl::createLibrary(const std::string& path, unsigned settings) {
   const int result =
       runAPIFunction<RF_orvCreateLibraryFromFile>(ownRuntime(this), kModule, getId(), path.c_str(), settings);
   Library library(Impl(this, result, settings));
-  libraries_->push_back(library);
+  libraries_.append(library);
   return library;
 }
 
@@ -156,28 +154,28 @@ Library DeviceImpl::loadLibrary(Info catalog, const std::string& name) {
       runAPIFunction<RF_orvCreateLibrary>(ownRuntime(this), kModule, getId(), static_cast<void*>(found.image.data()),
                                           static_cast<size_t>(found.image.size()), 0u);
   Library library(Impl(this, result, 0), std::move(found.info));
-  libraries_->push_back(library);
+  libraries_.append(library);
   return library;
 }
 
 Stream DeviceImpl::createStream(unsigned settings) {
   const int result = runAPIFunction<RF_orvCreateStream>(ownRuntime(this), kModule, getId(), 0);
   Stream stream(Impl(this, result, settings));
-  streams_->push_back(stream);
+  streams_.append(stream);
   return stream;
 }
 
 Event DeviceImpl::createEvent(_orv_event_type type, unsigned settings) {
   const int result = runAPIFunction<RF_orvCreateEvent>(ownRuntime(this), kModule, getId(), type, settings);
   Event event(Impl(this, result, settings), 1);
-  events_->push_back(event);
+  events_.append(event);
   return event;
 }
 
 Schedule DeviceImpl::createSchedule(unsigned settings) {
   const int result = runAPIFunction<RF_orvCreateSchedule>(ownRuntime(this), kModule, getId(), settings);
   Schedule schedule(Impl(this, result, settings));
-  schedules_->push_back(schedule);
+  schedules_.append(schedule);
   return schedule;
 }
 

@@ -22,11 +22,15 @@ class ORVANE_EXPORT DeviceImpl : public Impl {
  public:
   explicit DeviceImpl(Impl base);
 
-  // Drops the child handles (buffers, events, schedules, streams, libraries;
-  // each list last first); nothing is released in the plugin.
+  // Releases the buffers its commands' slots copied here (see
+  // releaseCommandCopies), then drops the child handles (buffers, events,
+  // schedules, streams, libraries; each list last first); nothing else is
+  // released in the plugin.
   void releaseChildren() override;
-  // A released child leaves the list of its kind.
-  void dropChild(const Impl* child, const void* releasing) override;
+  void childReleased(const Impl* child) override;
+  // Releases the copies that the commands of this device's schedules made
+  // for their slots.
+  void releaseCommandCopies();
 
   std::optional<Property> getProperty(int property) const;
   const Info& getInfo() const { return info_; }
@@ -40,21 +44,21 @@ class ORVANE_EXPORT DeviceImpl : public Impl {
   Event createEvent(_orv_event_type type, unsigned settings);
   Schedule createSchedule(unsigned settings);
 
-  const std::shared_ptr<Objects<Buffer>::List>& getBufferList() const { return buffers_; }
-  const std::shared_ptr<Objects<Library>::List>& getLibraryList() const { return libraries_; }
-  const std::shared_ptr<Objects<Schedule>::List>& getScheduleList() const { return schedules_; }
-  const std::shared_ptr<Objects<Stream>::List>& getStreamList() const { return streams_; }
-  const std::shared_ptr<Objects<Event>::List>& getEventList() const { return events_; }
+  const std::shared_ptr<Objects<Buffer>::List>& getBufferList() const { return buffers_.shared(); }
+  const std::shared_ptr<Objects<Library>::List>& getLibraryList() const { return libraries_.shared(); }
+  const std::shared_ptr<Objects<Schedule>::List>& getScheduleList() const { return schedules_.shared(); }
+  const std::shared_ptr<Objects<Stream>::List>& getStreamList() const { return streams_.shared(); }
+  const std::shared_ptr<Objects<Event>::List>& getEventList() const { return events_.shared(); }
 
  private:
   void attachDeviceInfo();
 
   Info info_;
-  std::shared_ptr<Objects<Buffer>::List> buffers_;
-  std::shared_ptr<Objects<Library>::List> libraries_;
-  std::shared_ptr<Objects<Schedule>::List> schedules_;
-  std::shared_ptr<Objects<Stream>::List> streams_;
-  std::shared_ptr<Objects<Event>::List> events_;
+  ChildList<Buffer> buffers_;
+  ChildList<Library> libraries_;
+  ChildList<Schedule> schedules_;
+  ChildList<Stream> streams_;
+  ChildList<Event> events_;
 };
 
 // The first ancestor of `object` that is a DeviceImpl, or null.

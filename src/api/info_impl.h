@@ -11,6 +11,7 @@
 
 #include "orvane/export.h"
 #include "orvane/info.h"
+#include "orvane/object.h"
 #include "orvane/property.h"
 
 namespace orvane {
@@ -41,9 +42,10 @@ class ORVANE_EXPORT InfoImpl {
   std::string path;
   std::once_flag loadOnce;
   nlohmann::json document;
-  // The System's catalog list, for a catalog it loaded: a release takes the
-  // catalog out of it.
-  std::weak_ptr<std::vector<Info>> catalogList;
+  // The System's catalog list, for a catalog it loaded, which counts its
+  // release; a released catalog is dropped from it at its next compaction.
+  std::weak_ptr<ChildList<Info>> catalogList;
+  bool released = false;
 
  private:
   // Follows `count` segments from the document without changing it.

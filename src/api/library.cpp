@@ -18,7 +18,7 @@ constexpr const char* kModule = "library";
 
 namespace detail {
 
-LibraryImpl::LibraryImpl(Impl base) : Impl(base), kernels_(std::make_shared<KernelList>()) {}
+LibraryImpl::LibraryImpl(Impl base) : Impl(base) {}
 
 LibraryImpl::LibraryImpl(Impl base, Info info) : LibraryImpl(base) {
   info_ = std::move(info);
@@ -41,10 +41,10 @@ void LibraryImpl::loadFunctions() {
   }
 }
 
-void LibraryImpl::releaseChildren() { dropLastFirst(*kernels_); }
+void LibraryImpl::releaseChildren() { kernels_.clear(); }
 
-void LibraryImpl::dropChild(const Impl* child, const void* releasing) {
-  if (!eraseChild(*kernels_, child, releasing)) return;
+void LibraryImpl::childReleased(const Impl* child) {
+  kernels_.countRelease();
   // The name is looked up afresh next time, as for a kernel released after
   // its library's children were dropped.
   const auto cached = cache_.find(static_cast<const KernelImpl*>(child)->getName());
@@ -73,7 +73,7 @@ Kernel LibraryImpl::getKernel(const std::string& name, Info info) {
     ORV_API_ERROR(kModule, "getKernel: {} not found", name);
     return kernel;
   }
-  kernels_->push_back(kernel);
+  kernels_.append(kernel);
   cache_.emplace(name, kernel);
   return kernel;
 }

@@ -23,21 +23,21 @@ class ORVANE_EXPORT LibraryImpl : public Impl {
 
   // Drops the kernel list, last first; the name cache stays.
   void releaseChildren() override;
-  // A released kernel leaves the list and the name cache.
-  void dropChild(const Impl* child, const void* releasing) override;
+  // A released kernel leaves the name cache.
+  void childReleased(const Impl* child) override;
   // ORV_InvalidObject without a call when no runtime is above the library.
   // Once the plugin has released it, its kernels are released too.
   int releaseAPI() override;
 
   Kernel getKernel(const std::string& name, Info info);
   std::optional<Property> getProperty(int property) const;
-  const std::shared_ptr<KernelList>& getKernelList() const { return kernels_; }
+  const std::shared_ptr<KernelList>& getKernelList() const { return kernels_.shared(); }
   const Info& getInfo() const { return info_; }
 
  private:
   void loadFunctions();
 
-  std::shared_ptr<KernelList> kernels_;
+  ChildList<Kernel> kernels_;
   std::unordered_map<std::string, Kernel> cache_;
   Info info_;
 };

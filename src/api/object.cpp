@@ -24,10 +24,10 @@ void Impl::releaseChildren() {}
 
 int Impl::releaseAPI() { return ORV_Success; }
 
-void Impl::dropChild(const Impl*, const void*) {}
+void Impl::childReleased(const Impl*) {}
 
-void Impl::leaveParent(const void* releasing) {
-  if (Impl* parent = getParent()) parent->dropChild(this, releasing);
+void Impl::reportRelease() {
+  if (Impl* parent = getParent()) parent->childReleased(this);
 }
 
 void Impl::setParent(Impl* parent) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "device_impl.h"
 #include "dynamic_library.h"
 #include "runtime_impl.h"
 
@@ -86,7 +87,11 @@ void RuntimeImpl::makeDevices() {
   }
 }
 
-void RuntimeImpl::releaseChildren() { dropLastFirst(*devices_); }
+void RuntimeImpl::releaseChildren() {
+  for (const Device& device : *devices_)
+    if (const std::shared_ptr<DeviceImpl>& impl = device.getImpl()) impl->releaseCommandCopies();
+  dropLastFirst(*devices_);
+}
 
 Device RuntimeImpl::getDevice(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= devices_->size()) return Device();

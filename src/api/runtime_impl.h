@@ -40,7 +40,9 @@ class ORVANE_EXPORT RuntimeImpl : public Impl {
   RuntimeImpl(const RuntimeImpl&) = delete;
   RuntimeImpl& operator=(const RuntimeImpl&) = delete;
 
-  // Drops the device handles, last first; nothing is released in the plugin.
+  // Releases the buffers the devices' commands copied for their slots, then
+  // drops the device handles, last first; nothing else is released in the
+  // plugin.
   void releaseChildren() override;
 
   // The listed device at `index`, or an empty Device.

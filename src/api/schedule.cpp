@@ -7,6 +7,7 @@
 #include "event_impl.h"
 #include "kernel_impl.h"
 #include "orvane/log.h"
+#include "orvane/names.h"
 #include "runtime_impl.h"
 #include "schedule_impl.h"
 #include "stream_impl.h"
@@ -28,18 +29,24 @@ int idOrInvalid(const Handle& handle) {
 
 namespace detail {
 
-ScheduleImpl::ScheduleImpl(Impl base) : Impl(base), commands_(std::make_shared<CommandList>()) {
-  ORV_API_INFO(kModule, "Schedule: {}", getId());
+ScheduleImpl::ScheduleImpl(Impl base) : Impl(base) { ORV_API_INFO(kModule, "Schedule: {}", getId()); }
+
+void ScheduleImpl::releaseChildren() {
+  releaseCommandCopies();
+  commands_.clear();
 }
 
-void ScheduleImpl::releaseChildren() { dropLastFirst(*commands_); }
+void ScheduleImpl::releaseCommandCopies() {
+  for (const Command& command : commands_.entries())
+    if (const std::shared_ptr<CommandImpl>& impl = command.getImpl()) impl->releaseCopies();
+}
 
-void ScheduleImpl::dropChild(const Impl* child, const void* releasing) { eraseChild(*commands_, child, releasing); }
+void ScheduleImpl::childReleased(const Impl*) { commands_.countRelease(); }
 
 int ScheduleImpl::releaseAPI() { return runAPIFunction<RF_orvReleaseSchedule>(findRuntime(this), kModule, getId()); }
 
 Command ScheduleImpl::append(Command command) {
-  commands_->push_back(command);
+  commands_.append(command);
   return command;
 }
 
@@ -69,9 +76,33 @@ Command ScheduleImpl::createWaitCommand(Event event, int value, unsigned int set
   return append(Command(Impl(this, result, settings), std::move(event)));
 }
 
+_orv_status ScheduleImpl::checkCommands() const {
+  const CommandList& commands = commands_.entries();
+  for (size_t place = 0; place < commands.size(); ++place) {
+    const CommandImpl* command = commands[place].getImpl().get();
+    // A released command launches nothing in the plugin.
+    if (command == nullptr || command->getParent() == nullptr) continue;
+    if (command->getId() < 0) {
+      ORV_API_ERROR(kModule, "run: command {} was not created: {}", place, orvGetStatusName(command->getId()));
+      return ORV_InvalidCommand;
+    }
+    if (const std::optional<CommandImpl::FailedSlot> failed = command->failedSetting()) {
+      ORV_API_ERROR(kModule, "run: command {}: the last setting of {} {} failed", place,
+                    failed->constant ? "constant" : "argument", failed->index);
+      return ORV_InvalidCommand;
+    }
+  }
+  return ORV_Success;
+}
+
 _orv_status ScheduleImpl::run(Stream stream, unsigned int settings) {
+  const RuntimeImpl* runtime = findRuntime(this);
+  if (runtime != nullptr) {
+    const _orv_status status = checkCommands();
+    if (status != ORV_Success) return status;
+  }
   return static_cast<_orv_status>(
-      runAPIFunction<RF_orvRunSchedule>(findRuntime(this), kModule, getId(), idOrInvalid(stream), settings));
+      runAPIFunction<RF_orvRunSchedule>(runtime, kModule, getId(), idOrInvalid(stream), settings));
 }
 
 std::optional<Property> ScheduleImpl::getProperty(int property) const {

@@ -20,9 +20,13 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
 
   explicit ScheduleImpl(Impl base);
 
-  // Drops the command handles, last first; commands have no plugin release.
+  // Releases the buffers the commands' slots copied (see
+  // releaseCommandCopies), then drops the command handles, last first;
+  // commands have no plugin release.
   void releaseChildren() override;
-  void dropChild(const Impl* child, const void* releasing) override;
+  void childReleased(const Impl* child) override;
+  // Releases the copies that the commands made for their slots.
+  void releaseCommandCopies();
   // ORV_InvalidObject without a call when no runtime is above the schedule.
   int releaseAPI() override;
 
@@ -30,15 +34,20 @@ class ORVANE_EXPORT ScheduleImpl : public Impl {
   Command createSignalCommand(int value, unsigned int settings);
   Command createSignalCommand(Event event, int value, unsigned int settings);
   Command createWaitCommand(Event event, int value, unsigned int settings);
+  // Refuses, with ORV_InvalidCommand and an error line naming the command's
+  // place in the list, a schedule that holds a command the plugin never made
+  // or one whose last setting of some slot failed; such a run would launch
+  // as if every step had worked. Released commands are passed over.
   _orv_status run(Stream stream, unsigned int settings);
   std::optional<Property> getProperty(int property) const;
 
-  const std::shared_ptr<CommandList>& getCommandList() const { return commands_; }
+  const std::shared_ptr<CommandList>& getCommandList() const { return commands_.shared(); }
 
  private:
   Command append(Command command);
+  _orv_status checkCommands() const;
 
-  std::shared_ptr<CommandList> commands_;
+  ChildList<Command> commands_;
 };
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include "orvane/system.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -23,8 +24,7 @@ namespace detail {
 SystemImpl::SystemImpl(int)
     : Impl(nullptr, -1, 0),
       runtimes_(std::make_shared<Objects<Runtime>::List>()),
-      catalogs_(std::make_shared<Objects<Info>::List>()),
-      buffers_(std::make_shared<Objects<Buffer>::List>()) {
+      catalogs_(std::make_shared<ChildList<Info>>()) {
   names_.max_load_factor(1.0f);
   discover();
 }
@@ -59,11 +59,11 @@ void SystemImpl::discover() {
 void SystemImpl::releaseChildren() {
   names_.clear();
   dropLastFirst(*runtimes_);
-  dropLastFirst(*catalogs_);
-  dropLastFirst(*buffers_);
+  catalogs_->clear();
+  buffers_.clear();
 }
 
-void SystemImpl::dropChild(const Impl* child, const void* releasing) { eraseChild(*buffers_, child, releasing); }
+void SystemImpl::childReleased(const Impl*) { buffers_.countRelease(); }
 
 Runtime SystemImpl::getRuntime(const std::string& name) const {
   const auto found = names_.find(name);
@@ -78,33 +78,29 @@ Runtime SystemImpl::getRuntime(int index) const {
 Info SystemImpl::loadCatalog(const std::string& path) {
   Info catalog(path);
   catalog.getImpl()->catalogList = catalogs_;
-  catalogs_->push_back(catalog);
+  catalogs_->append(catalog);
   return catalog;
 }
 
 Buffer SystemImpl::createBuffer(const Layout& layout, const void* host, unsigned settings) {
   const Layout adjusted = layoutForCreation(layout, settings);
   unsigned long long bytes = 0;
-  const int id =
-      layoutByteSize(adjusted, bytes) ? static_cast<int>(buffers_->size()) : static_cast<int>(ORV_InvalidArgValue);
+  // Every creation takes the next place, a failed one too, as when released
+  // buffers were never dropped from the list.
+  const int place = nextBufferPlace_ < INT32_MAX ? nextBufferPlace_++ : static_cast<int>(ORV_OutOfResources);
+  const int id = !layoutByteSize(adjusted, bytes) ? static_cast<int>(ORV_InvalidArgValue) : place;
   Buffer buffer(Impl(this, id, settings & ORV_Settings_BufferKept), adjusted, host);
-  buffers_->push_back(buffer);
+  buffers_.append(buffer);
   return buffer;
 }
 
-void leaveCatalogList(const InfoImpl* info, const void* releasing) noexcept {
-  if (info == nullptr) return;
-  if (const std::shared_ptr<std::vector<Info>> list = info->catalogList.lock()) {
-    for (auto it = list->end(); it != list->begin();) {
-      --it;
-      const Object<InfoImpl>& element = *it;
-      if (it->getImpl().get() == info || static_cast<const void*>(&element) == releasing) {
-        list->erase(it);
-        break;
-      }
-    }
-  }
+void releaseInfo(InfoImpl* info) noexcept {
+  if (info == nullptr || info->released) return;
+  info->released = true;
+  if (const std::shared_ptr<ChildList<Info>> list = info->catalogList.lock()) list->countRelease();
 }
+
+bool isReleasedInfo(const InfoImpl* info) noexcept { return info == nullptr || info->released; }
 
 }  // namespace detail
 

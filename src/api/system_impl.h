@@ -22,8 +22,8 @@ class ORVANE_EXPORT SystemImpl : public Impl {
   // Clears the name map, then drops the runtimes, catalogs and host buffers,
   // each list last first.
   void releaseChildren() override;
-  // Host buffers leave their list; runtimes stay.
-  void dropChild(const Impl* child, const void* releasing) override;
+  // Counts a released host buffer; runtimes keep no count.
+  void childReleased(const Impl* child) override;
 
   Runtime getRuntime(const std::string& name) const;
   Runtime getRuntime(int index) const;
@@ -31,16 +31,19 @@ class ORVANE_EXPORT SystemImpl : public Impl {
   Buffer createBuffer(const Layout& layout, const void* host, unsigned settings);
 
   const std::shared_ptr<Objects<Runtime>::List>& getRuntimeList() const { return runtimes_; }
-  const std::shared_ptr<Objects<Info>::List>& getCatalogList() const { return catalogs_; }
-  const std::shared_ptr<Objects<Buffer>::List>& getBufferList() const { return buffers_; }
+  const std::shared_ptr<Objects<Info>::List>& getCatalogList() const { return catalogs_->shared(); }
+  const std::shared_ptr<Objects<Buffer>::List>& getBufferList() const { return buffers_.shared(); }
 
  private:
   void discover();
 
   std::shared_ptr<Objects<Runtime>::List> runtimes_;
   std::unordered_map<std::string, Runtime> names_;
-  std::shared_ptr<Objects<Info>::List> catalogs_;
-  std::shared_ptr<Objects<Buffer>::List> buffers_;
+  // Shared with the catalogs, whose release is counted here.
+  std::shared_ptr<ChildList<Info>> catalogs_;
+  ChildList<Buffer> buffers_;
+  // A host buffer's id: its place in creation order, never given twice.
+  int nextBufferPlace_ = 0;
 };
 
 }  // namespace detail

@@ -108,7 +108,34 @@ def test_explicit_del_releases_but_dropping_does_not(device):
     assert listed
     listed.__del__()
     assert not listed
-    assert len(schedules) == before  # released, it leaves the list
+    assert len(schedules) == before + 1  # released, it stays listed
+    assert not schedules[before]
+
+
+# A release leaves its entry in the collection, so a loop that walks one and
+# releases each item releases them all, those listed before included.
+@pytest.mark.parametrize("make, collection", [
+    ("dev.create_buffer(shape=[4], settings=1)", "dev.get_buffers()"),
+    ("dev.create_schedule()", "dev.get_schedules()"),
+    ("sched.create_command(kernel)", "sched.get_commands()"),
+    ("dev.load_library(path)", "dev.get_libraries()"),
+    ("dev.create_stream()", "dev.get_streams()"),
+])
+def test_cleanup_loop_releases_every_item(kernels_path, make, collection):
+    check_python(f"""
+        import liborvane
+        path = {kernels_path!r}
+        dev = liborvane.get_runtime("cpu").get_device(0)
+        sched = dev.create_schedule()
+        kernel = dev.load_library(path).get_kernel("vec_add")
+        made = [{make} for _ in range(6)]
+        assert all(made)
+        items = {collection}
+        for item in items:
+            item.release()
+        assert not any(made)
+        assert len(items) >= 6 and not any(items)
+    """)
 
 
 def test_releasing_a_device_empties_its_lists():

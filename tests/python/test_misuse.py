@@ -530,12 +530,49 @@ def test_a_command_that_create_command_raised_for_does_not_run():
     run_case("""
     k = lib.get_kernel("scale")
     buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
-    before = len(sched.get_commands())
+    commands = sched.get_commands()
+    valid = sum(1 for c in commands if c)
     raises(RuntimeError, lambda: sched.create_command(k, [buf, object(), 4]), "argument 1 could not be set")
     raises(OverflowError, lambda: sched.create_command(k, [buf, 2.0, 2**40]), "argument 2")
-    assert len(sched.get_commands()) == before  # released, so no longer listed
+    assert sum(1 for c in commands if c) == valid  # released
     buf.release()  # a buffer the half-set command holds may go, too
     assert sched.run() == status.Success
+    """)
+
+
+# A failed step, from a misspelt kernel name to an argument that could not be
+# set, refuses the run with InvalidCommand: nothing is launched (the sound
+# command before it leaves its buffer as it was) and no kernel is handed a
+# null argument. The refusal lasts until the slot is set again or the
+# command is released.
+@pytest.mark.parametrize("step, result", [
+    ("sched.create_command(lib.get_kernel('scal'))", "InvalidCommand"),
+    ("c = whole(); assert c.set_arg(0, gone) == status.InvalidBuffer", "InvalidCommand"),
+    ("c = whole(fresh=True); assert c.set_arg(0, gone) == status.InvalidBuffer", "InvalidCommand"),
+    ("c = whole(fresh=True); assert c.set_arg(0, 'buf') == status.InvalidArgValue", "InvalidCommand"),
+    ("c = whole(); raises(OverflowError, lambda: c.set_arg(2, 2**40))", "InvalidCommand"),
+    ("c = whole(); raises(TypeError, lambda: c.set_const(1, 1.5, data_type=data_type.int8))", "InvalidCommand"),
+    ("c = whole(fresh=True); c.set_arg(0, 'buf'); assert c.set_arg(0, other) == status.Success", "Success"),
+    ("c = whole(); c.set_arg(0, gone); c.release()", "Success"),
+])
+def test_a_failed_step_refuses_the_run(step, result):
+    run_case(f"""
+    k = lib.get_kernel("scale")
+    buf = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    other = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    gone = dev.create_buffer(ArrayTensor(np.ones(4, np.float32)))
+    gone.release()
+    sound = sched.create_command(k, [buf, 3.0, 4])
+    assert sound.finalize([4]) == status.Success
+    def whole(fresh=False):
+        c = sched.create_command(k, [] if fresh else [other, 2.0, 4])
+        if fresh:
+            assert c.set_arg(1, 2.0) == status.Success and c.set_arg(2, 4) == status.Success
+        assert c.finalize([4]) == status.Success
+        return c
+    {step}
+    assert sched.run() == status.{result}
+    assert read(buf, 4) == [3.0 if status.{result} == status.Success else 1.0] * 4
     """)
 
 

@@ -1,8 +1,10 @@
 """What reaches a plugin: the recording plugin logs each call it receives."""
 
+import gc
 import re
 import threading
 import time
+import weakref
 
 import numpy as np
 import pytest
@@ -10,7 +12,8 @@ import pytest
 import liborvane
 import torch
 from liborvane import data_type, event_type, status
-from tensors import tensor
+from conftest import check_python
+from tensors import ArrayTensor, Device, tensor
 
 
 @pytest.fixture
@@ -227,8 +230,10 @@ def test_tensor_placement_settings(rec_device, recorder):
     line = recorder.lines("orvCreateBuffer")[-1]
     # the copy keeps the source's settings but the wrap bit: 2 & ~2
     assert "host=1" in line and line.endswith("settings=0")
+    # the buffer that wrapped it there only to copy from is released
     cpu_buffers = liborvane.get_runtime("cpu").get_device(0).get_buffers()
-    assert cpu_buffers[len(cpu_buffers) - 1].data_ptr() == cpu_tensor.data_ptr()
+    source = cpu_buffers[len(cpu_buffers) - 1]
+    assert not source and source.data_ptr() == 0
 
 
 def test_copy_passes_settings_0(rec_device, recorder):
@@ -288,3 +293,80 @@ def test_buffer_of_another_device_is_copied_to_this_one(rec_device, recorder):
     assert "host=1" in recorder.lines("orvCreateBuffer")[-1]
     out = tensor([0.0, 0.0])
     assert copy.copy(out) == status.Success and out.array.tolist() == [1.0, 2.0]
+
+
+def released_ids(lines):
+    return [int(line.split()[1]) for line in lines if line.startswith("orvReleaseBuffer")]
+
+
+def argument_ids(lines):
+    return [int(re.search(r"buffer=(-?\d+)", line).group(1)) for line in lines
+            if line.startswith("orvSetCommandArgument")]
+
+
+# A buffer of another device is copied onto the command's device at every
+# setting. The copy belongs to the slot: setting the slot again releases it,
+# and so does releasing the command or its schedule (the device: below).
+# A CPU tensor takes the same path, through a CPU buffer the module makes
+# around it, which the command releases with the copy.
+@pytest.mark.parametrize("value", ["buffer", "tensor"])
+@pytest.mark.parametrize("end", ["slot", "command", "schedule"])
+def test_copies_for_another_device_belong_to_their_slot(device, rec_device, recorder, value, end):
+    sched = rec_device.create_schedule()
+    command = sched.create_command(rec_device.load_library("image", 5).get_kernel("k_main"))
+    cpu_buffer = device.create_buffer(shape=[1024], settings=1)
+    cpu_buffers = device.get_buffers()
+    valid = sum(1 for b in cpu_buffers if b)
+    arrays = [np.full(1024, i, np.float32) for i in range(50)]
+    refs = [weakref.ref(a) for a in arrays]
+    recorder.mark()
+    for array in arrays:
+        given = cpu_buffer if value == "buffer" else ArrayTensor(array, device=Device("cpu", 0))
+        assert command.set_arg(0, given) == status.Success
+    del array, given, arrays
+    lines = recorder.lines()
+    copies = argument_ids(lines)
+    assert len(set(copies)) == 50 and len(recorder_creations(lines)) == 50
+    assert released_ids(lines) == copies[:-1], "each setting releases the copy before it"
+    {"slot": lambda: command.set_arg(0, 7), "command": command.release, "schedule": sched.release}[end]()
+    assert released_ids(recorder.lines()) == [copies[-1]]
+    gc.collect()
+    assert all(r() is None for r in refs)
+    assert sum(1 for b in cpu_buffers if b) == valid
+
+
+def recorder_creations(lines):
+    return [line for line in lines if line.startswith("orvCreateBuffer")]
+
+
+def test_copies_go_with_the_device_of_their_command():
+    # Releasing the device ends it for the whole process, so it runs apart.
+    check_python("""
+        import os, re
+        import liborvane
+        cpu = liborvane.get_runtime("cpu").get_device(0)
+        dev = liborvane.get_runtime("rec").get_device(0)
+        command = dev.create_schedule().create_command(dev.load_library("image", 5).get_kernel("k_main"))
+        log = open(os.environ["ORVANE_REC_LOG"])
+        log.seek(0, 2)
+        assert command.set_arg(0, cpu.create_buffer(shape=[4], settings=1)) == liborvane.status.Success
+        copy = re.search(r"buffer=(\\d+)", log.read()).group(1)
+        dev.release()
+        assert "orvReleaseBuffer " + copy in log.read().splitlines()
+    """)
+
+
+def test_a_cpu_tensor_placed_on_another_device_keeps_nothing_on_the_cpu(device, rec_device):
+    cpu_buffers = device.get_buffers()
+    valid = sum(1 for b in cpu_buffers if b)
+    arrays = [np.full(256, i, np.float32) for i in range(50)]
+    refs = [weakref.ref(a) for a in arrays]
+    made = [rec_device.create_buffer(ArrayTensor(a, device=Device("cpu", 0))) for a in arrays]
+    del arrays
+    gc.collect()
+    assert all(made)
+    assert all(r() is None for r in refs), "the copies need no tensor"
+    assert sum(1 for b in cpu_buffers if b) == valid
+    out = ArrayTensor(np.zeros(256, np.float32))
+    assert made[7].copy(out) == status.Success
+    assert out.array.tolist() == [7.0] * 256

@@ -158,6 +158,8 @@ TEST_F(CommandTest, HostBufferReachesThePluginAsNoObject) {
   EXPECT_FALSE(std::get<Buffer>(impl().getArgumentSlot(0).value) != host);
 }
 
+// The slot owns its copy: setting the slot again releases it, and a copy
+// that no slot takes (index 64) is released at once.
 TEST_F(CommandTest, BufferOfAnotherDeviceIsCopiedOnEveryCall) {
   build(2);
   Device other = runtime.getDevice(1);
@@ -177,10 +179,60 @@ TEST_F(CommandTest, BufferOfAnotherDeviceIsCopiedOnEveryCall) {
     if (call.find("Property") == std::string::npos) interesting.push_back(call);
   const std::string create = "orvCreateBuffer(0, {1,1,[4,0,0,0,0,0,0,0],[1,0,0,0,0,0,0,0]}, null, 4)";
   EXPECT_EQ(interesting, (std::vector<std::string>{create, "orvSetCommandArgument(5, 0, 7, \"x\", 0)", create,
-                                                   "orvSetCommandArgument(5, 0, 8, \"x\", 0)", create}));
-  EXPECT_EQ(device.getBuffers().size(), 3u) << "each copy is listed on the command's device";
-  EXPECT_EQ(std::get<Buffer>(impl().getArgumentSlot(0).value).getImpl()->getId(), 8);
+                                                   "orvSetCommandArgument(5, 0, 8, \"x\", 0)", "orvReleaseBuffer(7)",
+                                                   create, "orvReleaseBuffer(9)"}));
+  const Buffer kept = std::get<Buffer>(impl().getArgumentSlot(0).value);
+  EXPECT_EQ(kept.getImpl()->getId(), 8);
+  std::vector<Buffer> valid;
+  for (const Buffer& listed : device.getBuffers())
+    if (listed) valid.push_back(listed);
+  EXPECT_EQ(valid, std::vector<Buffer>{kept}) << "the copies are listed on the command's device";
 }
+
+// Whatever ends the slot's hold on its copy releases that copy once: a new
+// value in the slot, or the release of the command, its schedule, its device
+// or its runtime. The buffer it was copied from stays.
+struct CopyEnd {
+  const char* name;
+  void (*end)(orvane::Runtime& runtime, Device& device, Schedule& schedule, Command& command);
+};
+
+class CopyEndTest : public CommandTest, public ::testing::WithParamInterface<CopyEnd> {};
+
+TEST_P(CopyEndTest, ReleasesTheCopyOnce) {
+  build(2);
+  Device other = runtime.getDevice(1);
+  plugin.setResult(RF_orvCreateBuffer, 6);
+  const Buffer foreign = other.createBuffer(Layout(nullptr, 0, 1), nullptr, 0);
+  plugin.setResult(RF_orvCreateBuffer, 7);
+  ASSERT_EQ(command.setArgument<Buffer>(0, foreign, "x", 0), ORV_Success);
+  plugin.setResult(RF_orvCreateBuffer, 8);
+  mark();
+  GetParam().end(runtime, device, schedule, command);
+  Command(command).release();
+  Schedule(schedule).release();
+  std::vector<std::string> releases;
+  for (const std::string& call : newCalls())
+    if (call.rfind("orvReleaseBuffer", 0) == 0) releases.push_back(call);
+  EXPECT_EQ(releases, std::vector<std::string>{"orvReleaseBuffer(7)"});
+  EXPECT_TRUE(foreign);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CopyEndTest,
+    ::testing::Values(
+        CopyEnd{"ScalarInTheSlot", [](orvane::Runtime&, Device&, Schedule&,
+                                      Command& c) { EXPECT_EQ(c.setArgument<int>(0, 1, "s", 0), ORV_Success); }},
+        CopyEnd{"OwnBufferInTheSlot",
+                [](orvane::Runtime&, Device& d, Schedule&, Command& c) {
+                  EXPECT_EQ(c.setArgument<Buffer>(0, d.createBuffer(Layout(nullptr, 0, 1), nullptr, 0), "b", 0),
+                            ORV_Success);
+                }},
+        CopyEnd{"Command", [](orvane::Runtime&, Device&, Schedule&, Command& c) { Command(c).release(); }},
+        CopyEnd{"Schedule", [](orvane::Runtime&, Device&, Schedule& s, Command&) { Schedule(s).release(); }},
+        CopyEnd{"Device", [](orvane::Runtime&, Device& d, Schedule&, Command&) { Device(d).release(); }},
+        CopyEnd{"Runtime", [](orvane::Runtime& r, Device&, Schedule&, Command&) { orvane::Runtime(r).release(); }}),
+    [](const ::testing::TestParamInfo<CopyEnd>& row) { return std::string(row.param.name); });
 
 TEST_F(CommandTest, FailedCopyIsStoredAndPassed) {
   build(2);

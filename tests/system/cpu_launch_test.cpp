@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_impl.h"
@@ -190,9 +193,10 @@ TEST_F(CpuLaunchTest, ConstantsNeverShiftTheKernelsPositions) {
   EXPECT_EQ(read(bc, count), std::vector<float>(count, 5.0f));
 }
 
-// The plugin has no event functions: an event command fails, stays listed,
-// and the schedule's kernel command still runs.
-TEST_F(CpuLaunchTest, EventCommandsFailButTheScheduleStillRuns) {
+// The plugin has no event functions: an event command fails and stays
+// listed, and a schedule holding it is refused like any other with a
+// command the plugin never made, launching nothing.
+TEST_F(CpuLaunchTest, EventCommandsFailAndTheScheduleHoldingThemIsRefused) {
   Buffer bc = buffer(std::vector<float>(4, 0.0f)), ones = buffer(std::vector<float>(4, 1.0f));
   Schedule runs = schedule();
   const Command signal = runs.createSignalCommand(1, 0);
@@ -207,9 +211,88 @@ TEST_F(CpuLaunchTest, EventCommandsFailButTheScheduleStillRuns) {
   const Command wait = runs.createWaitCommand(orvane::Event(), 1, 0);
   EXPECT_LT(wait.getImpl()->getId(), 0);
   EXPECT_EQ(runs.getCommands().size(), 3u);
-  ASSERT_EQ(runs.run(orvane::Stream(), 0), ORV_Success);
-  EXPECT_EQ(read(bc, 4), std::vector<float>(4, 2.0f));
+  EXPECT_EQ(runs.run(orvane::Stream(), 0), ORV_InvalidCommand);
+  EXPECT_EQ(read(bc, 4), std::vector<float>(4, 0.0f));
 }
+
+// A step that failed, from a misspelt kernel name to a released buffer,
+// refuses the run with ORV_InvalidCommand: nothing is launched (the first,
+// sound command leaves its output as it was) and no kernel is handed a null
+// argument. The refusal stands until the failed slot is set again
+// successfully or the command is released.
+struct FailedStepCase {
+  const char* name;
+  // Adds the schedule's second command, writing `out`.
+  void (*add)(Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released);
+  _orv_status status;
+};
+
+class FailedStepTest : public CpuLaunchTest, public ::testing::WithParamInterface<FailedStepCase> {};
+
+// Sets b, c, n and the geometry of a vector_add command, then a when given.
+void setAll(Command& add, Buffer& a, Buffer& b, Buffer& c) {
+  EXPECT_EQ(add.setArgument(1, b, "b", 0), ORV_Success);
+  EXPECT_EQ(add.setArgument(2, c, "c", 0), ORV_Success);
+  EXPECT_EQ(add.setArgument(3, 4, "n", ORV_DataType_I32), ORV_Success);
+  EXPECT_EQ(add.finalize({1, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+  if (a) {
+    EXPECT_EQ(add.setArgument(0, a, "a", 0), ORV_Success);
+  }
+}
+
+TEST_P(FailedStepTest, RefusesTheRunWithoutLaunching) {
+  Buffer bc = buffer(std::vector<float>(4, 0.0f)), ones = buffer(std::vector<float>(4, 1.0f));
+  Buffer out = buffer(std::vector<float>(4, 0.0f)), released = buffer(std::vector<float>(4, 1.0f));
+  Schedule runs = schedule();
+  Command sound = runs.createCommand(samples.getKernel("vector_add"), 0);
+  setAll(sound, ones, ones, bc);
+  Buffer(released).release();
+  GetParam().add(runs, samples, ones, out, released);
+  EXPECT_EQ(runs.run(orvane::Stream(), 0), GetParam().status);
+  const float launched = GetParam().status == ORV_Success ? 2.0f : 0.0f;
+  EXPECT_EQ(read(bc, 4), std::vector<float>(4, launched));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedStepTest,
+    ::testing::Values(FailedStepCase{"MisspeltKernelName",
+                                     [](Schedule& runs, Library& samples, Buffer&, Buffer&, Buffer&) {
+                                       const orvane::Kernel typo = samples.getKernel("vector_ad");
+                                       EXPECT_FALSE(typo);
+                                       EXPECT_FALSE(runs.createCommand(typo, 0));
+                                     },
+                                     ORV_InvalidCommand},
+                      FailedStepCase{"ReleasedBuffer",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       setAll(add, ones, ones, out);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                     },
+                                     ORV_InvalidCommand},
+                      FailedStepCase{"ReleasedBufferOnAFreshSlot",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       Buffer none;
+                                       setAll(add, none, ones, out);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                     },
+                                     ORV_InvalidCommand},
+                      FailedStepCase{"FailedSlotSetAgain",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                       setAll(add, ones, ones, out);
+                                     },
+                                     ORV_Success},
+                      FailedStepCase{"FailedCommandReleased",
+                                     [](Schedule& runs, Library& samples, Buffer& ones, Buffer& out, Buffer& released) {
+                                       Command add = runs.createCommand(samples.getKernel("vector_add"), 0);
+                                       setAll(add, ones, ones, out);
+                                       EXPECT_EQ(add.setArgument(0, released, "a", 0), ORV_InvalidBuffer);
+                                       add.release();
+                                     },
+                                     ORV_Success}),
+    [](const ::testing::TestParamInfo<FailedStepCase>& row) { return std::string(row.param.name); });
 
 // A host buffer has no plugin id: the plugin refuses it, the slot keeps it.
 TEST_F(CpuLaunchTest, HostBufferArgumentIsRefusedByThePlugin) {
@@ -264,8 +347,9 @@ TEST_F(CpuLaunchTest, KernelOfAReleasedLibraryNeverNamesANewKernel) {
   second.release();
 }
 
-// One create-release loop per kind of object. Released objects leave their
-// parents' lists, so nothing builds up however long the loop runs.
+// One create-release loop per kind of object. Released objects stay listed
+// only until their list next grows, so nothing builds up however long the
+// loop runs.
 struct ChurnCase {
   const char* name;
   void (*round)(Device& device, Library& samples);
@@ -273,7 +357,7 @@ struct ChurnCase {
 
 class ChurnTest : public CpuLaunchTest, public ::testing::WithParamInterface<ChurnCase> {};
 
-TEST_P(ChurnTest, ReleasedObjectsLeaveTheirListsAndKeepNoMemory) {
+TEST_P(ChurnTest, ListsStayBoundedAndKeepNoMemory) {
   constexpr int kWarmup = 500, kRounds = 20000;
   auto listed = [&] {
     return device.getBuffers().size() + device.getSchedules().size() + device.getLibraries().size() +
@@ -325,5 +409,164 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Device&, Library&) { orvane::getSystem().loadCatalog(ORVANE_TEST_SCALE_KERNEL).release(); }},
         ChurnCase{"Stream", [](Device& d, Library&) { d.createStream(0).release(); }}),
     [](const ::testing::TestParamInfo<ChurnCase>& row) { return std::string(row.param.name); });
+
+// The usual cleanup loops over a list, a range-for and an index loop, release
+// every element: a release leaves the list as it was.
+template <class H>
+void expectLoopReleasesAll(const orvane::Objects<H>& list, const std::function<H()>& make, bool indexLoop) {
+  auto valid = [&] {
+    size_t count = 0;
+    for (const H& handle : list) count += handle ? 1 : 0;
+    return count;
+  };
+  std::vector<H> made;
+  for (int i = 0; i < 6; ++i) made.push_back(make());
+  for (const H& handle : made) ASSERT_TRUE(handle);
+  if (indexLoop) {
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) list[i].release();
+  } else {
+    for (H handle : list) handle.release();
+  }
+  for (const H& handle : made) EXPECT_FALSE(handle);
+  EXPECT_EQ(valid(), 0u) << "every element of the list, those made before included";
+  EXPECT_GE(list.size(), made.size()) << "released, they stay listed";
+}
+
+struct LoopCase {
+  const char* name;
+  void (*run)(Device& device, Library& samples, bool indexLoop);
+};
+
+class CleanupLoopTest : public CpuLaunchTest, public ::testing::WithParamInterface<std::tuple<LoopCase, bool>> {};
+
+TEST_P(CleanupLoopTest, ReleasesEveryElement) { std::get<0>(GetParam()).run(device, samples, std::get<1>(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CleanupLoopTest,
+                         ::testing::Combine(::testing::Values(LoopCase{"Buffers",
+                                                                       [](Device& d, Library&, bool indexLoop) {
+                                                                         expectLoopReleasesAll<Buffer>(
+                                                                             d.getBuffers(),
+                                                                             [&] {
+                                                                               return d.createBuffer(kFourFloats,
+                                                                                                     fourFloats, 0);
+                                                                             },
+                                                                             indexLoop);
+                                                                       }},
+                                                              LoopCase{"Schedules",
+                                                                       [](Device& d, Library&, bool indexLoop) {
+                                                                         expectLoopReleasesAll<Schedule>(
+                                                                             d.getSchedules(),
+                                                                             [&] { return d.createSchedule(0); },
+                                                                             indexLoop);
+                                                                       }},
+                                                              LoopCase{"Commands",
+                                                                       [](Device& d, Library& samples, bool indexLoop) {
+                                                                         Schedule schedule = d.createSchedule(0);
+                                                                         const orvane::Kernel kernel =
+                                                                             samples.getKernel("vector_add");
+                                                                         expectLoopReleasesAll<Command>(
+                                                                             schedule.getCommands(),
+                                                                             [&] {
+                                                                               return schedule.createCommand(kernel, 0);
+                                                                             },
+                                                                             indexLoop);
+                                                                         schedule.release();
+                                                                       }},
+                                                              LoopCase{
+                                                                  "Libraries",
+                                                                  [](Device& d, Library& samples, bool indexLoop) {
+                                                                    // The fixture's own library is released with the
+                                                                    // rest and made again for its tear-down.
+                                                                    expectLoopReleasesAll<Library>(
+                                                                        d.getLibraries(),
+                                                                        [&] {
+                                                                          return d.createLibrary(
+                                                                              std::string(ORVANE_TEST_SCALE_KERNEL), 0);
+                                                                        },
+                                                                        indexLoop);
+                                                                    samples = d.createLibrary(
+                                                                        std::string(ORVANE_TEST_SAMPLE_KERNELS), 0);
+                                                                  }},
+                                                              LoopCase{"HostBuffers",
+                                                                       [](Device&, Library&, bool indexLoop) {
+                                                                         orvane::System system = orvane::getSystem();
+                                                                         expectLoopReleasesAll<Buffer>(
+                                                                             system.getBuffers(),
+                                                                             [&] {
+                                                                               return system.createBuffer(
+                                                                                   kFourFloats, fourFloats, 0);
+                                                                             },
+                                                                             indexLoop);
+                                                                       }}),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LoopCase, bool>>& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  (std::get<1>(row.param) ? "IndexLoop" : "RangeFor");
+                         });
+
+// Releasing in creation order, as a cleanup loop over a list does, costs
+// what releasing newest first costs: a release leaves its entry in place
+// instead of searching the list and closing the gap. The two orders are timed
+// against each other, checked in plain builds only like the bounds above.
+template <class H, class Make>
+double secondsToRelease(Make make, bool oldestFirst) {
+  constexpr int kCount = 40000;
+  std::vector<H> made;
+  made.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) made.push_back(make());
+  const auto start = std::chrono::steady_clock::now();
+  if (oldestFirst)
+    for (H& handle : made) handle.release();
+  else
+    for (auto it = made.rbegin(); it != made.rend(); ++it) it->release();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct OrderCase {
+  const char* name;
+  double (*seconds)(Device& device, Library& samples, bool oldestFirst);
+};
+
+class ReleaseOrderTest : public CpuLaunchTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ReleaseOrderTest, OldestFirstCostsAboutWhatNewestFirstDoes) {
+  const double newestFirst = GetParam().seconds(device, samples, false);
+  const double oldestFirst = GetParam().seconds(device, samples, true);
+#if ORVANE_TEST_PLAIN_ALLOCATOR
+  EXPECT_LT(oldestFirst, 3 * newestFirst + 0.05)
+      << oldestFirst << " s oldest first, " << newestFirst << " s newest first";
+#else
+  (void)newestFirst;
+  (void)oldestFirst;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReleaseOrderTest,
+    ::testing::Values(OrderCase{"Buffer",
+                                [](Device& d, Library&, bool oldestFirst) {
+                                  return secondsToRelease<Buffer>(
+                                      [&] { return d.createBuffer(kFourFloats, fourFloats, 0); }, oldestFirst);
+                                }},
+                      OrderCase{"HostBuffer",
+                                [](Device&, Library&, bool oldestFirst) {
+                                  return secondsToRelease<Buffer>(
+                                      [] { return orvane::getSystem().createBuffer(kFourFloats, fourFloats, 0); },
+                                      oldestFirst);
+                                }},
+                      OrderCase{"Schedule",
+                                [](Device& d, Library&, bool oldestFirst) {
+                                  return secondsToRelease<Schedule>([&] { return d.createSchedule(0); }, oldestFirst);
+                                }},
+                      OrderCase{"Command",
+                                [](Device& d, Library& samples, bool oldestFirst) {
+                                  Schedule schedule = d.createSchedule(0);
+                                  const orvane::Kernel kernel = samples.getKernel("vector_add");
+                                  const double seconds = secondsToRelease<Command>(
+                                      [&] { return schedule.createCommand(kernel, 0); }, oldestFirst);
+                                  schedule.release();
+                                  return seconds;
+                                }}),
+    [](const ::testing::TestParamInfo<OrderCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

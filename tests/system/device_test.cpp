@@ -228,51 +228,68 @@ using ChildKinds =
     ::testing::Types<BufferKind, LibraryKind, ScheduleKind, StreamKind, EventKind, CommandKind, KernelKind>;
 TYPED_TEST_SUITE(ReleasedChildTest, ChildKinds);
 
-TYPED_TEST(ReleasedChildTest, LeavesItsParentsListWhileCopiesSeeItReleased) {
+TYPED_TEST(ReleasedChildTest, StaysListedInvalidUntilTheListGrowsPastIt) {
   Parents p{this->makeDevice(), {}, {}};
   p.schedule = p.device.createSchedule(0);
   p.library = p.device.createLibrary(std::string("k.so"), 0);
   const auto view = TypeParam::list(p);
   const size_t before = view.size();
+  ASSERT_LE(before, 1u);
   auto first = TypeParam::make(p);
-  const auto second = TypeParam::make(p);
-  auto copy = first;
+  auto second = TypeParam::make(p);
   ASSERT_TRUE(first && second);
-  ASSERT_EQ(view.size(), before + 2);
+  std::vector<decltype(first)> kept(view.begin(), view.end());
+  kept.pop_back();
+  kept.pop_back();
+  if (TypeParam::kCreate >= 0) {
+    this->plugin.setResult(TypeParam::kCreate, ORV_OutOfResources);
+    auto failed = TypeParam::make(p);
+    this->plugin.setResult(TypeParam::kCreate, 0);
+    kept.push_back(failed);
+    failed.release();
+  }
+  const size_t listed = view.size();
 
+  auto copy = first;
   first.release();
   EXPECT_FALSE(first.getImpl());
-  EXPECT_EQ(view.size(), before + 1) << "a view taken earlier sees the list as it now is";
-  EXPECT_EQ(view[static_cast<int>(before)], second);
-  EXPECT_EQ(TypeParam::list(p).size(), before + 1);
+  ASSERT_EQ(view.size(), listed) << "a release leaves the entry where it is";
+  EXPECT_EQ(view[static_cast<int>(before)], copy);
+  EXPECT_FALSE(view[static_cast<int>(before)]);
+  EXPECT_EQ(view[static_cast<int>(before) + 1], second);
   ASSERT_TRUE(copy.getImpl());
   EXPECT_FALSE(copy);
   EXPECT_EQ(copy.getImpl()->getId(), ORV_InvalidObject);
   EXPECT_EQ(copy.getImpl()->getParent(), nullptr);
   copy.release();
   EXPECT_FALSE(copy.getImpl());
-  EXPECT_EQ(view.size(), before + 1);
+  EXPECT_EQ(view.size(), listed);
 
-  if (TypeParam::kCreate >= 0) {
-    this->plugin.setResult(TypeParam::kCreate, ORV_OutOfResources);
-    auto failed = TypeParam::make(p);
-    auto failedCopy = failed;
-    failed.release();
-    EXPECT_EQ(view.size(), before + 2) << "a failed creation stays listed";
-    EXPECT_EQ(view[static_cast<int>(before) + 1], failedCopy);
-  }
+  // Two released entries against at most two live ones (a failed creation
+  // counts as live and stays): the next creation drops them, and nothing
+  // else.
+  second.release();
+  EXPECT_EQ(view.size(), listed);
+  const auto third = TypeParam::make(p);
+  kept.push_back(third);
+  EXPECT_EQ(std::vector<decltype(first)>(view.begin(), view.end()), kept);
 }
 
-TEST_F(ScriptedDeviceTest, ReleasingTheListedHandleItselfLeavesTheRestInOrder) {
+TEST_F(ScriptedDeviceTest, ReleasingTheListedHandleItselfEmptiesItsEntryInPlace) {
   Device device = makeDevice();
   for (int i = 0; i < 3; ++i) device.createStream(0);
   const auto streams = device.getStreams();
   orvane::Stream middle = streams[1];
   const orvane::Stream last = streams[2];
   (*streams.getList())[1].release();
-  ASSERT_EQ(streams.size(), 2u);
-  EXPECT_EQ(streams[1], last);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_FALSE(streams[1].getImpl());
+  EXPECT_EQ(streams[2], last);
   EXPECT_FALSE(middle);
+  // The emptied entry goes with the released ones.
+  streams[0].release();
+  const orvane::Stream added = device.createStream(0);
+  EXPECT_EQ(std::vector<orvane::Stream>(streams.begin(), streams.end()), (std::vector<orvane::Stream>{last, added}));
 }
 
 TEST_F(ScriptedDeviceTest, ReleasedDeviceMakesInvalidObjectsWithoutCalls) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,49 +75,66 @@ TEST(HostBufferTest, RecordsThatCannotBeSizedAreRefused) {
   EXPECT_EQ(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).getImpl()->getId(), static_cast<int>(before) + 1);
 }
 
-TEST(HostBufferTest, ReleasedBufferLeavesTheListAndTheNextTakesTheFreedPlace) {
+TEST(HostBufferTest, ReleasedBufferStaysListedAndNoIdIsGivenTwice) {
   System system = orvane::getSystem();
   const orvane::Objects<Buffer> view = system.getBuffers();
   const size_t before = view.size();
-  Buffer first = system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0);
-  const Buffer second = system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0);
-  const Buffer copy = first;
-  first.release();
-  ASSERT_EQ(view.size(), before + 1);
-  EXPECT_EQ(view[static_cast<int>(before)], second);
+  std::vector<Buffer> made;
+  for (int i = 0; i < 3; ++i) made.push_back(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0));
+  const int first = made[0].getImpl()->getId();
+  const Buffer copy = made[1];
+  made[1].release();
+  ASSERT_EQ(view.size(), before + 3) << "a release leaves the entry where it is";
+  EXPECT_EQ(view[static_cast<int>(before) + 1], copy);
   EXPECT_FALSE(copy);
   EXPECT_EQ(copy.getImpl()->getId(), ORV_InvalidObject);
-  // The id is the list's length when it is made.
-  EXPECT_EQ(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).getImpl()->getId(), static_cast<int>(before) + 1);
-  // A failed one stays listed.
+  // The id is the place in creation order, failed creations included.
   orv_buffer_layout nine{};
   nine.rank = 9;
   Buffer failed = system.createBuffer(Layout(nine), nullptr, 1);
   failed.release();
-  EXPECT_EQ(view.size(), before + 3);
+  EXPECT_EQ(view.size(), before + 4) << "a failed creation stays listed";
+  made.push_back(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0));
+  EXPECT_EQ(made[2].getImpl()->getId(), first + 2);
+  EXPECT_EQ(made[3].getImpl()->getId(), first + 4);
+  // Released buffers dropped from the list do not give their ids back.
+  for (int i = 0; i < 100; ++i) system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).release();
+  EXPECT_LT(view.size(), before + 100);
+  EXPECT_EQ(system.createBuffer(Layout(nullptr, 0, 1), nullptr, 0).getImpl()->getId(), first + 105);
 }
 
-TEST(CatalogTest, ReleasedCatalogLeavesTheListWhileItsCopiesStillRead) {
+TEST(CatalogTest, ReleasedCatalogStaysListedUntilTheListGrows) {
   System system = orvane::getSystem();
   const orvane::Objects<orvane::Info> view = system.getCatalogs();
-  const size_t before = view.size();
   const std::string path = std::string(ORVANE_TEST_FIXTURES) + "/catalogs/does_not_exist.json";
+  // Made live first, so that the list drops released catalogs only once
+  // they are as many as these.
+  std::vector<orvane::Info> live;
+  while (view.size() < 4) live.push_back(system.loadCatalog(path));
+  const size_t before = view.size();
   orvane::Info first = system.loadCatalog(path);
   const orvane::Info second = system.loadCatalog(path);
   const orvane::Info copy = first;
   first.release();
   EXPECT_FALSE(first);
-  ASSERT_EQ(view.size(), before + 1);
-  EXPECT_EQ(view[static_cast<int>(before)], second);
+  ASSERT_EQ(view.size(), before + 2);
+  EXPECT_EQ(view[static_cast<int>(before)], copy);
   EXPECT_TRUE(copy) << "an Info has no id: a copy keeps its document";
   orvane::Info(copy).release();
-  EXPECT_EQ(view.size(), before + 1);
-  // Info objects outside the list are in no list to leave.
+  // Info objects outside the list are in no list.
   orvane::Info(std::string("elsewhere.json")).release();
-  EXPECT_EQ(view.size(), before + 1);
   // Released through the list's own element.
-  (*view.getList())[before].release();
-  EXPECT_EQ(view.size(), before);
+  (*view.getList())[before + 1].release();
+  EXPECT_EQ(view.size(), before + 2);
+  // Growing drops released entries only once they are as many as the live.
+  const orvane::Info third = system.loadCatalog(path);
+  EXPECT_EQ(view.size(), before + 3);
+  for (int i = 0; i < 4; ++i) system.loadCatalog(path).release();
+  const orvane::Info last = system.loadCatalog(path);
+  EXPECT_LE(view.size(), 2 * (before + 2));
+  EXPECT_EQ(view[static_cast<int>(view.size()) - 1], last);
+  EXPECT_TRUE(std::find(view.begin(), view.end(), copy) == view.end()) << "dropped";
+  EXPECT_TRUE(std::find(view.begin(), view.end(), third) != view.end());
 }
 
 TEST(CatalogTest, MissingCatalogIsListedAndFailsAtItsFirstQuery) {

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "orvane/buffer.h"
 #include "orvane/device.h"
 #include "orvane/schedule.h"
 #include "schedule_impl.h"
 #include "scripted_device.h"
 
+using orvane::Buffer;
 using orvane::Command;
 using orvane::Device;
 using orvane::Event;
@@ -105,6 +107,108 @@ TEST_F(ScheduleTest, RunPassesTheStreamIdAndSettingsUnchanged) {
   plugin.setDouble(RF_orvGetScheduleProperty, RP_ElapsedTime, 1.5);
   EXPECT_EQ(schedule.getProp<double>(RP_ElapsedTime), 1.5);
 }
+
+// A run is refused, without a plugin call, while the schedule holds a
+// command the plugin never made or one whose last setting of some slot
+// failed; the error line names the command's place and the slot. A slot set
+// again successfully, a released command, a slot never set and an index with
+// no slot leave the run to the plugin.
+struct RefusedRunCase {
+  const char* name;
+  // Makes the schedule's second command and sets it up.
+  void (*second)(Schedule& schedule, ScriptedPlugin& plugin);
+  const char* error;  // null: the run reaches the plugin
+};
+
+class RefusedRunTest : public ScheduleTest, public ::testing::WithParamInterface<RefusedRunCase> {};
+
+TEST_P(RefusedRunTest, RunsOnlyWhatEveryStepMade) {
+  plugin.setResult(RF_orvCreateCommand, 10);
+  Command first = schedule.createCommand(Kernel(), 0);
+  ASSERT_EQ(first.setArgument<int>(0, 1, "n", 0), ORV_Success);
+  GetParam().second(schedule, plugin);
+  LogCapture log;
+  mark();
+  const _orv_status status = schedule.run(Stream(), 0);
+  if (GetParam().error == nullptr) {
+    EXPECT_EQ(status, ORV_Success);
+    EXPECT_EQ(newCalls(), std::vector<std::string>{"orvRunSchedule(4, -80, 0)"});
+    EXPECT_TRUE(log.matching("run:").empty());
+  } else {
+    EXPECT_EQ(status, ORV_InvalidCommand);
+    EXPECT_TRUE(newCalls().empty());
+    EXPECT_EQ(log.matching("run:"), std::vector<std::string>{std::string("erro | schedule   | ") + GetParam().error});
+  }
+}
+
+Command secondCommand(Schedule& schedule) { return schedule.createCommand(Kernel(), 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RefusedRunTest,
+    ::testing::Values(
+        RefusedRunCase{"CreationFailed",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         plugin.pushResult(RF_orvCreateCommand, ORV_InvalidKernel);
+                         EXPECT_FALSE(secondCommand(s));
+                       },
+                       "run: command 1 was not created: InvalidKernel"},
+        RefusedRunCase{"BufferRefused",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         plugin.pushResult(RF_orvSetCommandArgument, ORV_InvalidBuffer);
+                         EXPECT_EQ(secondCommand(s).setArgument<Buffer>(2, Buffer(), "b", 0), ORV_InvalidBuffer);
+                       },
+                       "run: command 1: the last setting of argument 2 failed"},
+        RefusedRunCase{"ScalarRefused",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         plugin.pushResult(RF_orvSetCommandScalar, ORV_InvalidArgValue);
+                         EXPECT_EQ(secondCommand(s).setArgument<float>(1, 1.0f, "x", 0), ORV_InvalidArgValue);
+                       },
+                       "run: command 1: the last setting of argument 1 failed"},
+        RefusedRunCase{"ConstantRefused",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         plugin.pushResult(RF_orvSetCommandScalar, ORV_InvalidArgValue);
+                         EXPECT_EQ(secondCommand(s).setArgument<int>(3, 1, "c", ORV_Settings_Constant),
+                                   ORV_InvalidArgValue);
+                       },
+                       "run: command 1: the last setting of constant 3 failed"},
+        RefusedRunCase{"MarkedFailedByABinding",
+                       [](Schedule& s, ScriptedPlugin&) { secondCommand(s).markArgumentFailed(5, 0); },
+                       "run: command 1: the last setting of argument 5 failed"},
+        RefusedRunCase{"ConstantSetAgainLeavesTheArgument",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         Command command = secondCommand(s);
+                         plugin.pushResult(RF_orvSetCommandScalar, ORV_InvalidArgValue);
+                         command.setArgument<int>(3, 1, "a", 0);
+                         EXPECT_EQ(command.setArgument<int>(3, 1, "c", ORV_Settings_Constant), ORV_Success);
+                       },
+                       "run: command 1: the last setting of argument 3 failed"},
+        RefusedRunCase{"SetAgainSuccessfully",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         Command command = secondCommand(s);
+                         plugin.pushResult(RF_orvSetCommandArgument, ORV_InvalidBuffer);
+                         command.setArgument<Buffer>(2, Buffer(), "b", 0);
+                         command.markArgumentFailed(4, ORV_Settings_Constant);
+                         EXPECT_EQ(command.setArgument<float>(2, 1.0f, "b", 0), ORV_Success);
+                         EXPECT_EQ(command.setArgument<float>(4, 1.0f, "k", ORV_Settings_Constant), ORV_Success);
+                       },
+                       nullptr},
+        RefusedRunCase{"FailedCommandReleased",
+                       [](Schedule& s, ScriptedPlugin& plugin) {
+                         Command command = secondCommand(s);
+                         plugin.pushResult(RF_orvSetCommandArgument, ORV_InvalidBuffer);
+                         command.setArgument<Buffer>(0, Buffer(), "b", 0);
+                         command.release();
+                       },
+                       nullptr},
+        RefusedRunCase{"SlotsNeverSet", [](Schedule& s, ScriptedPlugin&) { secondCommand(s); }, nullptr},
+        RefusedRunCase{"IndexWithoutASlot",
+                       [](Schedule& s, ScriptedPlugin&) {
+                         Command command = secondCommand(s);
+                         EXPECT_EQ(command.setArgument<int>(64, 1, "n", 0), ORV_InvalidArgIndex);
+                         command.markArgumentFailed(64, 0);
+                       },
+                       nullptr}),
+    [](const ::testing::TestParamInfo<RefusedRunCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ScheduleTest, ReleaseDropsTheCommandsAndFreesTheSchedule) {
   const Command command = schedule.createCommand(Kernel(), 0);
