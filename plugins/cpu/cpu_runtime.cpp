@@ -82,8 +82,12 @@ ThreadPool* CpuRuntime::launchWorkers() {
 }
 
 CpuRuntime& getRuntime() {
-  static CpuRuntime runtime;
-  return runtime;
+  // Never destroyed: the host may call the plugin from its own static
+  // destructors and from threads that outlive main, and a destructor would
+  // wait at exit for workers that may still run kernels. Reachable from here,
+  // so no leak for the leak checker.
+  static CpuRuntime* const runtime = new CpuRuntime;
+  return *runtime;
 }
 
 }  // namespace orv::rt
