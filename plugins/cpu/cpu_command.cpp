@@ -302,6 +302,7 @@ void dispatch(ThreadPool& workers, Launch& launch, std::size_t count) {
     queued = workers.enqueueBatch(count, [&launch](std::size_t i) -> ThreadPool::Task {
       return [&launch, i] {
         try {
+          RunningKernels running;
           if (!runTask(launch, i)) launch.failure.note("a task could not run");
         } catch (...) {
           launch.failure.note(handledExceptionText());

@@ -7,9 +7,13 @@
 #include <boost/context/stack_context.hpp>
 #include <boost/fiber/fiber.hpp>
 
+#include <cstdlib>
 #include <vector>
 
 namespace orv::rt {
+
+// The status of a process whose kernel code called exit() on a worker.
+constexpr int kKernelExitStatus = EXIT_FAILURE;
 
 // What a worker keeps for its tasks between launches.
 struct WorkerFibers {
@@ -19,6 +23,17 @@ struct WorkerFibers {
 
 // The calling worker's, or null on a thread that is no prepared worker.
 WorkerFibers* workerFibers();
+
+// Marks the calling worker as running kernel code for its lifetime: an
+// exit() from kernel code on a prepared worker then ends the process with
+// kKernelExitStatus and an error line.
+class RunningKernels {
+ public:
+  RunningKernels();
+  ~RunningKernels();
+  RunningKernels(const RunningKernels&) = delete;
+  RunningKernels& operator=(const RunningKernels&) = delete;
+};
 
 // The setup of the CPU runtime's workers (ThreadPool::WorkerSetup): makes the
 // thread's fiber scheduler, its stack cache and its WorkerFibers where a
@@ -33,8 +48,9 @@ ThreadPool::Task prepareFiberWorker();
 void makeCppThreadLocals();
 
 // Makes the calling thread's fiber scheduler and its C++ thread-locals, and
-// for a worker its fiber stack cache first; throws std::system_error when
-// the address space has no room for them.
+// for a worker its fiber stack cache and its watch on exit() from kernel
+// code; throws std::system_error when the address space has no room for
+// them.
 void makeFiberScheduler(bool for_worker);
 
 }  // namespace orv::rt

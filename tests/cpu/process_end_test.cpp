@@ -1,5 +1,5 @@
-// How a process that uses the plugin ends: a limit on the address space
-// that leaves the workers short. Each case
+// How a process that uses the plugin ends: kernel code that calls exit(),
+// and a limit on the address space that leaves the workers short. Each case
 // runs in a forked child that has not touched the plugin before, so the
 // child builds its runtime (and its workers) itself.
 #include "cpu_plugin.h"
@@ -92,6 +92,51 @@ std::uint64_t mappedBytes() {
   return total;
 }
 
+// The status of a process whose kernel code called exit() on a worker.
+constexpr int kKernelExitStatus = EXIT_FAILURE;
+
+// Written to by the child's atexit handler, read by the test.
+int at_exit_pipe = -1;
+
+struct ExitCase {
+  const char* name;
+  orv_dim3 grid, block;
+};
+
+class KernelExit : public ::testing::TestWithParam<ExitCase> {};
+
+// Kernel code that calls exit() ends the process, with the plugin's status
+// (the worker's fiber scheduler keeps the kernel's from exit), and exit's
+// handlers run; a single fiber calling it hung before.
+TEST_P(KernelExit, EndsTheProcessAndRunsTheExitHandlers) {
+  const ExitCase& row = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int status = inChild(std::chrono::seconds(60), [&row, &fds] {
+    close(fds[0]);
+    at_exit_pipe = fds[1];
+    std::atexit([] { (void)!write(at_exit_pipe, "x", 1); });
+    std::int32_t code = 7;
+    const int schedule = prepareLaunch("exit_with", &code, row.grid, row.block);
+    if (schedule < 0) return 20;
+    CpuPlugin::get().orvRunSchedule(schedule, 0, 0);
+    return 21;  // the launch came back
+  });
+  close(fds[1]);
+  char mark = 0;
+  const bool handlers_ran = read(fds[0], &mark, 1) == 1;
+  close(fds[0]);
+  EXPECT_EQ(status, kKernelExitStatus) << "20: no command, 21: the launch returned, negative: killed by that signal, "
+                                       << kHung << ": hung";
+  EXPECT_TRUE(handlers_ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, KernelExit,
+                         ::testing::Values(ExitCase{"OneFiber", {1, 1, 1}, {1, 1, 1}},
+                                           ExitCase{"FourTasksOfFour", {4, 1, 1}, {4, 1, 1}},
+                                           ExitCase{"SixtyFourBlocksOfEight", {64, 1, 1}, {8, 1, 1}}),
+                         [](const ::testing::TestParamInfo<ExitCase>& row) { return row.param.name; });
+
 // Under a limit on the address space, a launch that cannot have its workers,
 // their fiber schedulers or its fiber stacks fails with a status, and the
 // process goes on: once the limit is lifted, a launch runs.
@@ -142,16 +187,17 @@ TEST_P(AddressSpace, ShortLimitsGiveAStatusNotAnAbort) {
                        << kHung << ": hung";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, AddressSpace,
-    ::testing::Values(LimitCase{"NoRoomForTheFirstRun", true, 0, true},
-                      LimitCase{"SixtyFourKiBForTheFirstRun", true, 64, true},
-                      LimitCase{"QuarterMiBForTheFirstRun", true, 256, true},
-                      LimitCase{"OneMiBForTheFirstRun", true, 1024, false},
-                      LimitCase{"FourMiBForTheFirstRun", true, 4096, false}, LimitCase{"NoRoomAtStart", false, 0, false},
-                      LimitCase{"OneMiBAtStart", false, 1024, false}, LimitCase{"SixteenMiBAtStart", false, 16384, false},
-                      LimitCase{"SixtyFourMiBAtStart", false, 65536, false},
-                      LimitCase{"QuarterGiBAtStart", false, 262144, false}),
-    [](const ::testing::TestParamInfo<LimitCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpace,
+                         ::testing::Values(LimitCase{"NoRoomForTheFirstRun", true, 0, true},
+                                           LimitCase{"SixtyFourKiBForTheFirstRun", true, 64, true},
+                                           LimitCase{"QuarterMiBForTheFirstRun", true, 256, true},
+                                           LimitCase{"OneMiBForTheFirstRun", true, 1024, false},
+                                           LimitCase{"FourMiBForTheFirstRun", true, 4096, false},
+                                           LimitCase{"NoRoomAtStart", false, 0, false},
+                                           LimitCase{"OneMiBAtStart", false, 1024, false},
+                                           LimitCase{"SixteenMiBAtStart", false, 16384, false},
+                                           LimitCase{"SixtyFourMiBAtStart", false, 65536, false},
+                                           LimitCase{"QuarterGiBAtStart", false, 262144, false}),
+                         [](const ::testing::TestParamInfo<LimitCase>& row) { return row.param.name; });
 
 }  // namespace
