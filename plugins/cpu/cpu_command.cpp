@@ -6,6 +6,7 @@
 #include "cpu_runtime.h"
 #include "fiber_stack_budget.h"
 #include "fiber_stack_cache.h"
+#include "fiber_worker.h"
 #include "launch_plan.h"
 
 #include "orvane/cpu_kernel.h"
@@ -199,9 +200,14 @@ void runFiber(TaskState& task, std::int32_t x) {
 // Runs task i on the calling worker thread; true when every fiber of it
 // could be made and none failed.
 bool runTask(const Launch& launch, std::size_t i) {
+  WorkerFibers* own = workerFibers();
+  if (own == nullptr) {
+    launch.failure.note("the worker thread was not prepared for fibers");
+    return false;
+  }
   FiberStackCache& cache = FiberStackCache::local(*launch.stacks);
-  static thread_local std::vector<boost::context::stack_context> stacks;
-  static thread_local std::vector<boost::fibers::fiber> fibers;
+  std::vector<boost::context::stack_context>& stacks = own->stacks;
+  std::vector<boost::fibers::fiber>& fibers = own->fibers;
 
   std::int64_t first = static_cast<std::int64_t>(i) * launch.blocks_per_task;
   std::int64_t end = std::min(first + launch.blocks_per_task, launch.block_count);
@@ -248,12 +254,20 @@ bool runTask(const Launch& launch, std::size_t i) {
 }
 
 // The launching thread runs no fibers of its own; the algorithm is installed
-// once per thread rather than at every launch.
-void useSharedWorkOnThisThread() {
+// once per thread rather than at every launch. False, with an error line,
+// when the thread's scheduler or the algorithm cannot be had.
+bool useSharedWorkOnThisThread() {
   static thread_local bool installed = false;
-  if (installed) return;
-  boost::fibers::use_scheduling_algorithm<boost::fibers::algo::shared_work>();
+  if (installed) return true;
+  try {
+    makeFiberScheduler(false);
+    boost::fibers::use_scheduling_algorithm<boost::fibers::algo::shared_work>();
+  } catch (const std::exception& error) {
+    CPU_ERROR("runCommand: the launching thread cannot schedule fibers: {}", error.what());
+    return false;
+  }
   installed = true;
+  return true;
 }
 
 struct AlignedFree {
@@ -280,6 +294,7 @@ void dispatch(ThreadPool& workers, Launch& launch, std::size_t count) {
     queued = workers.enqueueBatch(count, [&launch](std::size_t i) -> ThreadPool::Task {
       return [&launch, i] {
         try {
+          RunningKernels running;
           if (!runTask(launch, i)) launch.failure.note("a task could not run");
         } catch (...) {
           launch.failure.note(handledExceptionText());
@@ -389,7 +404,7 @@ int CpuCommand::runCommand(int) {
   launch.stride = plan.stride;
   launch.stacks = &stacks;
 
-  useSharedWorkOnThisThread();
+  if (!useSharedWorkOnThisThread()) return ORV_InvalidCommand;
   ThreadPool::Waiting waiting(*workers);
   dispatch(*workers, launch, count);
   launch.completion.wait();

@@ -1,5 +1,7 @@
 #include "cpu_runtime.h"
 
+#include "fiber_worker.h"
+
 #include "orvane/log.h"
 
 #include <pthread.h>
@@ -29,9 +31,12 @@ void watchForks() {
   (void)watching;
 }
 
+// The workers' threads may take what is left of the address space, and the
+// error then thrown needs this thread's C++ thread-locals: made first.
 std::unique_ptr<ThreadPool> startWorkers(std::uint32_t count) {
+  makeCppThreadLocals();
   watchForks();
-  return std::make_unique<ThreadPool>(count);
+  return std::make_unique<ThreadPool>(count, prepareFiberWorker);
 }
 }  // namespace
 
@@ -71,7 +76,7 @@ ThreadPool* CpuRuntime::launchWorkers() {
   std::lock_guard<std::mutex> lock(workers_mutex_);
   if (workers_generation_.load(std::memory_order_acquire) != generation) {
     try {
-      workers_.store(std::make_unique<ThreadPool>(processor_count).release(), std::memory_order_release);
+      workers_.store(startWorkers(processor_count).release(), std::memory_order_release);
     } catch (const std::exception& error) {
       CPU_ERROR("runCommand: the workers cannot be started in this process: {}", error.what());
       return nullptr;
@@ -82,8 +87,12 @@ ThreadPool* CpuRuntime::launchWorkers() {
 }
 
 CpuRuntime& getRuntime() {
-  static CpuRuntime runtime;
-  return runtime;
+  // Never destroyed: the host may call the plugin from its own static
+  // destructors and from threads that outlive main, and a destructor would
+  // wait at exit for workers that may still run kernels. Reachable from here,
+  // so no leak for the leak checker.
+  static CpuRuntime* const runtime = new CpuRuntime;
+  return *runtime;
 }
 
 }  // namespace orv::rt

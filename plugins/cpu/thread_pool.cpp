@@ -23,18 +23,63 @@ constexpr int kPrecedenceImportance = 32;
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::uint64_t n) {
+ThreadPool::ThreadPool(std::uint64_t n, WorkerSetup setup) {
   try {
     wait_slots_ = std::max(1u, std::thread::hardware_concurrency());
     waiting_on_ = std::make_unique<std::atomic<std::uint32_t>[]>(wait_slots_);
     mailboxes_ = std::make_unique<Mailbox[]>(n);
     box_count_ = n;
     workers_.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+    for (std::uint64_t i = 0; i < n; ++i) workers_.emplace_back([this, i, &setup] { workerMain(i, setup); });
   } catch (...) {
+    startSetups();
+    awaitSetups(workers_.size());
     stopAndJoin();
     throw;
   }
+  startSetups();
+  if (std::exception_ptr error = awaitSetups(workers_.size())) {
+    stopAndJoin();
+    std::rethrow_exception(error);
+  }
+}
+
+void ThreadPool::startSetups() {
+  {
+    std::lock_guard<std::mutex> lock(setups_.mutex);
+    setups_.started = true;
+  }
+  setups_.reported.notify_all();
+}
+
+std::exception_ptr ThreadPool::awaitSetups(std::size_t count) {
+  std::unique_lock<std::mutex> lock(setups_.mutex);
+  setups_.reported.wait(lock, [&] { return setups_.done >= count; });
+  return setups_.error;
+}
+
+void ThreadPool::workerMain(std::size_t index, const WorkerSetup& setup) {
+  Task teardown;
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(setups_.mutex);
+    setups_.reported.wait(lock, [this] { return setups_.started; });
+  }
+  try {
+    if (setup) teardown = setup();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    // setup is the constructor's: not touched after this report.
+    std::lock_guard<std::mutex> lock(setups_.mutex);
+    if (error && !setups_.error) setups_.error = error;
+    ++setups_.done;
+  }
+  setups_.reported.notify_all();
+  if (error) return;
+  workerLoop(index);
+  if (teardown) teardown();
 }
 
 ThreadPool::~ThreadPool() { stopAndJoin(); }

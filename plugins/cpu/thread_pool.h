@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -55,9 +56,17 @@ class ThreadPool {
   // kFilling and kTaking end in a move of a task, which must not throw.
   static_assert(std::is_nothrow_move_assignable_v<Task>, "a task moves without throwing");
 
-  // Starts n workers at once. If a thread cannot be started, the ones
-  // already running are stopped and joined before the error propagates.
-  explicit ThreadPool(std::uint64_t n);
+  // Prepares a worker thread, on that thread, before its first task (what
+  // the thread needs is had there, where a failure can still be reported);
+  // the task it returns runs on the thread after its last one.
+  using WorkerSetup = std::function<Task()>;
+
+  // Starts n workers and waits until each has run setup; the setups begin
+  // once every thread has been started, so that what a setup finds free is
+  // not then taken by the next thread's stack. If a thread cannot be started
+  // or a setup throws, the workers already running are stopped and joined
+  // before the (first) error propagates.
+  explicit ThreadPool(std::uint64_t n, WorkerSetup setup = {});
   ~ThreadPool();
 
   ThreadPool(const ThreadPool&) = delete;
@@ -169,6 +178,12 @@ class ThreadPool {
   // Wakes count of the sleeping workers, or all of them, in one call.
   void wakeWorkers(std::size_t count);
   void workerLoop(std::size_t index);
+  // Runs setup, reports to the constructor, and the loop if setup succeeded.
+  void workerMain(std::size_t index, const WorkerSetup& setup);
+  // Lets the started workers run their setups.
+  void startSetups();
+  // Waits until `count` workers have reported; the first setup error, if any.
+  std::exception_ptr awaitSetups(std::size_t count);
   // Takes one of the unclaimed tasks, if any: the caller may then pop a
   // task under the lock, which is certain to find one.
   bool tryClaim();
@@ -182,6 +197,15 @@ class ThreadPool {
   void stopAndJoin() noexcept;
 
   std::vector<std::thread> workers_;
+  // Whether the setups may begin, the workers that have run theirs, and the
+  // first setup failure.
+  struct Setups {
+    std::mutex mutex;
+    std::condition_variable reported;
+    bool started = false;
+    std::size_t done = 0;
+    std::exception_ptr error;
+  } setups_;
   // One per worker; made before the first worker starts, while workers_
   // still grows.
   std::size_t box_count_ = 0;

@@ -145,8 +145,11 @@ struct LogManager::Impl {
 };
 
 LogManager& LogManager::getInstance() {
-  static LogManager instance("orvane");
-  return instance;
+  // Never destroyed: a library may log from the static destructors of the
+  // program and from threads that outlive main. Lines are flushed as they
+  // are written, so none is lost at exit.
+  static LogManager* const instance = new LogManager("orvane");
+  return *instance;
 }
 
 LogManager::LogManager(const std::string& logger_name) : impl(std::make_unique<Impl>()), name(logger_name) {

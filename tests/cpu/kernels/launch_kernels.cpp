@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -77,6 +78,9 @@ ORV_CPU_KERNEL(nap) {
   float ms = *static_cast<const float*>(orv_p0);
   std::this_thread::sleep_for(std::chrono::duration<float, std::milli>(ms));
 }
+
+// exit_with(status): every call ends the process with std::exit(status).
+ORV_CPU_KERNEL(exit_with) { std::exit(*static_cast<const std::int32_t*>(orv_p0)); }
 
 // fail: every call throws.
 ORV_CPU_KERNEL(fail) { throw std::runtime_error("kernel failure"); }
