@@ -34,18 +34,35 @@ long mappingLimit() {
   return value;
 }
 
-// Takes all but about `spare` of the process's mappings: every other page of
-// one reservation made accessible, so that no two pages merge.
-bool takeMappingsBut(long spare) {
-  const long pages = 2 * (mappingLimit() - mappingCount() - spare) / 2;
-  if (pages <= 0) return false;
-  const long page = sysconf(_SC_PAGESIZE);
-  auto* base = static_cast<char*>(mmap(nullptr, pages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (base == MAP_FAILED) return false;
-  for (long i = 1; i < pages; i += 2)
-    if (mprotect(base + i * page, page, PROT_READ) != 0) return false;
-  return true;
-}
+// All but about `spare` of the process's mappings, until it is destroyed:
+// every other page of one reservation made accessible, so that no two pages
+// merge.
+class MappingsTaken {
+ public:
+  explicit MappingsTaken(long spare) {
+    const long pages = 2 * (mappingLimit() - mappingCount() - spare) / 2;
+    if (pages <= 0) return;
+    const long page = sysconf(_SC_PAGESIZE);
+    void* base = mmap(nullptr, pages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<char*>(base);
+    bytes_ = pages * page;
+    for (long i = 1; i < pages; i += 2)
+      if (mprotect(base_ + i * page, page, PROT_READ) != 0) return;
+    taken_ = true;
+  }
+  ~MappingsTaken() {
+    if (base_) munmap(base_, bytes_);
+  }
+  MappingsTaken(const MappingsTaken&) = delete;
+  MappingsTaken& operator=(const MappingsTaken&) = delete;
+  explicit operator bool() const { return taken_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool taken_ = false;
+};
 #endif
 
 // What an attempt works with: the launch kernels' library and a counter
@@ -212,10 +229,16 @@ TEST_F(PluginLimitsDeathTest, KernelOverflowingItsStackDiesBySigsegv) {
 [[noreturn]] void runOutOfMappings() {
   Env env;
   if (env.run("count", {1, 1, 1}, {1, 1, 1}) != 0) std::exit(2);
-  if (!takeMappingsBut(2000)) std::exit(3);
-  if (env.run("count", {4, 1, 1}, {1024, 1, 1}) != ORV_InvalidCommand) std::exit(4);
-  env.counter[0] = 0;
-  std::exit(env.run("count", {4, 1, 1}, {32, 1, 1}) == 0 && env.counter[0] == 128 ? 0 : 5);
+  int status = 0;
+  {
+    // Given back before the exit: a sanitizer's leak check needs mappings.
+    MappingsTaken taken(2000);
+    if (!taken) std::exit(3);
+    if (env.run("count", {4, 1, 1}, {1024, 1, 1}) != ORV_InvalidCommand) status = 4;
+    env.counter[0] = 0;
+    if (status == 0 && (env.run("count", {4, 1, 1}, {32, 1, 1}) != 0 || env.counter[0] != 128)) status = 5;
+  }
+  std::exit(status);
 }
 
 TEST_F(PluginLimitsDeathTest, RunningOutOfMappingsFailsTheRun) {
