@@ -26,7 +26,7 @@ constexpr int kPrecedenceImportance = 32;
 ThreadPool::ThreadPool(std::uint64_t n, WorkerSetup setup) {
   try {
     wait_slots_ = std::max(1u, std::thread::hardware_concurrency());
-    waiting_on_ = std::make_unique<std::atomic<std::uint32_t>[]>(wait_slots_);
+    waiting_on_ = std::make_unique<WaitSlot[]>(wait_slots_);
     mailboxes_ = std::make_unique<Mailbox[]>(n);
     box_count_ = n;
     workers_.reserve(n);
@@ -180,7 +180,7 @@ bool ThreadPool::tryClaim() {
 ThreadPool::Waiting::Waiting(ThreadPool& pool) {
   const int processor = platform::currentProcessor();
   if (processor < 0) return;
-  mark_ = &pool.waiting_on_[static_cast<std::size_t>(processor) % pool.wait_slots_];
+  mark_ = &pool.waiting_on_[static_cast<std::size_t>(processor) % pool.wait_slots_].count;
   mark_->fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -190,7 +190,7 @@ ThreadPool::Waiting::~Waiting() {
 
 const std::atomic<std::uint32_t>* ThreadPool::waitMarkHere() const {
   const int processor = platform::currentProcessor();
-  return processor < 0 ? nullptr : &waiting_on_[static_cast<std::size_t>(processor) % wait_slots_];
+  return processor < 0 ? nullptr : &waiting_on_[static_cast<std::size_t>(processor) % wait_slots_].count;
 }
 
 ThreadPool::Work ThreadPool::spinForWork(Mailbox& box, Task& task) {

@@ -161,6 +161,11 @@ class ThreadPool {
     Task task;
   };
   enum class Work { kNone, kDelivered, kClaimed };
+  // Each on a line of its own: the pollers of every processor read theirs
+  // at each round, and a launch writes one.
+  struct alignas(64) WaitSlot {
+    std::atomic<std::uint32_t> count{0};
+  };
 
   [[noreturn]] static void throwStopped();
   // Hands the task to a polling worker; false (task untouched) when no
@@ -225,7 +230,7 @@ class ThreadPool {
   std::size_t next_box_ = 0;  // where deliver looks first; under the lock
   // Waiting threads by processor number, modulo the slot count.
   std::size_t wait_slots_ = 1;
-  std::unique_ptr<std::atomic<std::uint32_t>[]> waiting_on_;
+  std::unique_ptr<WaitSlot[]> waiting_on_;
 };
 
 }  // namespace orv::rt
