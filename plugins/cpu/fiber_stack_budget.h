@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 namespace orv::rt {
 
@@ -52,6 +53,20 @@ class FiberStackBudget {
     returned_.wait(lock, [&] { return tryLend(width); });
     --waiting_;
     return true;
+  }
+
+  // Held across fork by the plugin's fork handlers, so that the child finds
+  // the mutex free. The stacks lent to the parent's tasks stay mapped in the
+  // child but are never given back there, so they leave the child's budget;
+  // the parent's waiters are not there either.
+  void lockForFork() { mutex_.lock(); }
+  void unlockAfterForkInParent() { mutex_.unlock(); }
+  void unlockAfterForkInChild() {
+    const std::uint64_t lent = lent_.exchange(0);
+    lendable_ = lent < lendable_ ? lendable_ - lent : 0;
+    waiting_.store(0);
+    ::new (&returned_) std::condition_variable;
+    mutex_.unlock();
   }
 
   void giveBack(std::uint32_t width) noexcept {
