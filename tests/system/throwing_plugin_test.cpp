@@ -52,15 +52,15 @@ TEST_P(ThrowingPlugin, CostsOnlyItsFileWithAnErrorLine) {
 
 constexpr const char* kNotStd = "an exception that is not a std::exception";
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ThrowingPlugin,
-    ::testing::Values(ThrowCase{"IntFromTheRuntimeProperty", "int:runtime", kNotStd, 1},
-                      ThrowCase{"IntFromTheDeviceProperty", "int:device", kNotStd, 1},
-                      ThrowCase{"TextFromTheRuntimeProperty", "text:runtime", kNotStd, 1},
-                      // Binding keeps the runtime, without devices, before the
-                      // name query throws.
-                      ThrowCase{"StdExceptionFromTheRuntimeProperty", "std:runtime", "thrown std::runtime_error", 2}),
-    [](const ::testing::TestParamInfo<ThrowCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ThrowingPlugin,
+                         ::testing::Values(ThrowCase{"IntFromTheRuntimeProperty", "int:runtime", kNotStd, 1},
+                                           ThrowCase{"IntFromTheDeviceProperty", "int:device", kNotStd, 1},
+                                           ThrowCase{"TextFromTheRuntimeProperty", "text:runtime", kNotStd, 1},
+                                           // Binding keeps the runtime, without devices, before the
+                                           // name query throws.
+                                           ThrowCase{"StdExceptionFromTheRuntimeProperty", "std:runtime",
+                                                     "thrown std::runtime_error", 2}),
+                         [](const ::testing::TestParamInfo<ThrowCase>& row) { return std::string(row.param.name); });
 
 // Without a throw the same file is a runtime of its own, so the rows above
 // show what the throw costs.
