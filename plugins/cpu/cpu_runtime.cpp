@@ -99,6 +99,7 @@ void CpuRuntime::lockForFork() {
   } catch (...) {
     fork_stacks_ = nullptr;
   }
+  fork_on_worker_ = ThreadPool::onWorkerThread();
   workers_mutex_.lock();
   pool.lockForFork();
   buffers.lockForFork();
@@ -108,7 +109,14 @@ void CpuRuntime::lockForFork() {
 }
 
 void CpuRuntime::unlockAfterFork(bool child) {
-  if (fork_stacks_) child ? fork_stacks_->unlockAfterForkInChild() : fork_stacks_->unlockAfterForkInParent();
+  // Kernel code that forks goes on in the child with stacks of its own task
+  // lent, which it gives back there: the counts stay as they are.
+  if (fork_stacks_) {
+    if (child && !fork_on_worker_)
+      fork_stacks_->unlockAfterForkInChild();
+    else
+      fork_stacks_->unlockAfterFork();
+  }
   schedules.unlockAfterFork();
   commands.unlockAfterFork();
   buffers.unlockAfterFork();

@@ -101,6 +101,8 @@ class CpuRuntime {
   std::mutex workers_mutex_;
   // The stack budget locked by lockForFork; null when it could not be made.
   FiberStackBudget* fork_stacks_ = nullptr;
+  // Whether the forking thread is a worker (kernel code forks).
+  bool fork_on_worker_ = false;
 
  public:
   SynchronizedPmrPool<Buffer> buffers;

@@ -60,7 +60,7 @@ class FiberStackBudget {
   // child but are never given back there, so they leave the child's budget;
   // the parent's waiters are not there either.
   void lockForFork() { mutex_.lock(); }
-  void unlockAfterForkInParent() { mutex_.unlock(); }
+  void unlockAfterFork() { mutex_.unlock(); }
   void unlockAfterForkInChild() {
     const std::uint64_t lent = lent_.exchange(0);
     lendable_ = lent < lendable_ ? lendable_ - lent : 0;

@@ -124,7 +124,7 @@ TEST(FiberStackBudget, ChildOfForkCountsTheParentsLentStacksAsGone) {
       code = 4;
     std::_Exit(code);
   }
-  budget.unlockAfterForkInParent();
+  budget.unlockAfterFork();
   EXPECT_GE(child, 0);
   if (child > 0) {
     EXPECT_EQ(waitForChild(child), 0) << "2, 3: the parent's stacks still counted; 4: nothing lent; -1: hung";
