@@ -88,9 +88,26 @@ bool CpuRuntime::releaseObject(ObjectRef ref, ObjectKind kind) {
   return false;
 }
 
-// No code holds one of these locks while it takes another, so the order
+namespace {
+// Takes or gives back the locks of the live schedules and commands.
+void forEachObjectLock(const IdPool& pool, bool lock) {
+  pool.forEachLiveWhileLockedForFork([lock](ObjectKind kind, void* object) {
+    if (kind == ObjectKind::Schedule) {
+      const auto* schedule = static_cast<const CpuSchedule*>(object);
+      lock ? schedule->lockForFork() : schedule->unlockAfterFork();
+    } else if (kind == ObjectKind::Command) {
+      const auto* command = static_cast<const CpuCommand*>(object);
+      lock ? command->lockForFork() : command->unlockAfterFork();
+    }
+  });
+}
+}  // namespace
+
+// No code holds one of these locks while it takes another (an object's lock
+// is taken with no other held, and nothing is taken under it), so the order
 // here cannot deadlock with a thread inside the plugin; it is kept the same
-// for every fork all the same.
+// for every fork all the same. The id pool's lock keeps every object alive
+// while the objects' locks are held: a release gives the id back first.
 void CpuRuntime::lockForFork() {
   // Made now if no launch has made it yet, so that the child never finds
   // its making under way; without memory for it there is nothing to lock.
@@ -102,6 +119,7 @@ void CpuRuntime::lockForFork() {
   fork_on_worker_ = ThreadPool::onWorkerThread();
   workers_mutex_.lock();
   pool.lockForFork();
+  forEachObjectLock(pool, true);
   buffers.lockForFork();
   commands.lockForFork();
   schedules.lockForFork();
@@ -120,6 +138,7 @@ void CpuRuntime::unlockAfterFork(bool child) {
   schedules.unlockAfterFork();
   commands.unlockAfterFork();
   buffers.unlockAfterFork();
+  forEachObjectLock(pool, false);
   child ? pool.unlockAfterForkInChild() : pool.unlockAfterForkInParent();
   workers_mutex_.unlock();
 }

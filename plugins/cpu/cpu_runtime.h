@@ -81,8 +81,9 @@ class CpuRuntime {
   // its own launch: a pinned object is then refused with an error line.
   bool releaseObject(ObjectRef ref, ObjectKind kind);
 
-  // The fork handlers: every lock of the runtime (the id pool, the
-  // allocation pools, the workers' mutex and the stack budget) is taken
+  // The fork handlers: every lock of the runtime (the id pool, the live
+  // schedules and commands, the allocation pools, the workers' mutex and the
+  // stack budget) is taken
   // before the process forks and given back after it, in the parent and in
   // the child, so that the child finds them all free whatever the parent's
   // other threads were doing. Called by the forking thread only.

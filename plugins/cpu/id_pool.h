@@ -250,6 +250,15 @@ class Pool {
   // release with them, so that the child can release what they held.
   void lockForFork() { mutex_.lock(); }
   void unlockAfterForkInParent() { mutex_.unlock(); }
+  // Calls visit(kind, object) for every live object, on the forking thread
+  // between lockForFork and the unlock after it: no object can come or go.
+  template <typename Visit>
+  void forEachLiveWhileLockedForFork(Visit&& visit) const {
+    for (std::int32_t id = 0; id < count_; ++id) {
+      const T* entry = entryAt(id);
+      if (entry->holdsPointer()) visit(entry->kind, entry->pointer());
+    }
+  }
   void unlockAfterForkInChild() {
     for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk)
       for (T& entry : *chunks_[chunk]) {

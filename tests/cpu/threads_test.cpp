@@ -334,12 +334,16 @@ INSTANTIATE_TEST_SUITE_P(Children, Fork,
                                            ForkCase{"OnlyExits", true, false}),
                          [](const ::testing::TestParamInfo<ForkCase>& row) { return row.param.name; });
 
-// Forks while another thread is inside plugin calls: launches that hold a
-// schedule, a library and a buffer, and creations and releases that take the
-// id pool and the allocation pools. Whatever that thread held at the fork,
-// the child finds free: it creates, launches and releases, also the objects
-// the thread's launch held, and exits.
+// Forks while other threads are inside plugin calls: timed launches that
+// hold a schedule, a library and a buffer, creations and releases that take
+// the id pool and the allocation pools, and settings and reads that take the
+// locks of the launched command and its schedule. Whatever those threads
+// held at the fork, the child finds free: it sets, reads, creates, launches
+// and releases, also the objects the launches held, and exits.
 TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own fork handling crashes while other threads run through the fork";
+#endif
   constexpr int kForks = 100;
   std::int32_t shared_counter = 0;
   const int buffer = p.createBytes(nullptr, 64, 0);
@@ -350,11 +354,21 @@ TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree)
   const int kernel = p.orvGetKernel(library, "count");
   ASSERT_GT(kernel, 0);
 
+  // The launched command set again as it was, and its schedule's time read:
+  // each under that object's lock.
+  constexpr unsigned kTimed = 2;
+  const auto touch = [&] {
+    double elapsed = 0;
+    size_t size = sizeof elapsed;
+    return p.orvSetCommandScalar(shared, 0, &shared_counter, "s", 0) == 0 &&
+           p.orvFinalizeCommand(shared, {16, 1, 1}, {2, 1, 1}, 0) == 0 &&
+           p.orvGetScheduleProperty(schedule, RP_ElapsedTime, &elapsed, &size) == 0;
+  };
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::thread caller([&] {
     while (!done.load()) {
-      if (p.orvRunSchedule(schedule, 0, 0) != 0) ++failures;
+      if (p.orvRunSchedule(schedule, 0, kTimed) != 0) ++failures;
       const int own = p.orvCreateSchedule(0, 0);
       if (own <= 0 || p.orvCreateCommand(own, kernel, 0) <= 0 || p.orvReleaseSchedule(own) != 0) ++failures;
       const int scratch = p.createBytes(nullptr, 64, 0);
@@ -362,22 +376,25 @@ TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree)
     }
   });
 
-  // 2 to 6: which call failed in the child; -1: it hung and was killed.
+  // 1 to 6: which call failed in the child; -1: it hung and was killed.
   const auto child_work = [&]() -> int {
+    if (!touch()) return 1;
     const int own = p.orvCreateSchedule(0, 0);
     if (own <= 0) return 2;
     const int scratch = p.createBytes(nullptr, 64, 0);
     if (scratch <= 0) return 3;
-#if !defined(__SANITIZE_THREAD__)  // a child that starts threads is refused there
     std::int32_t counter = 0;
     if (command(own, "count", {&counter}, {4, 1, 1}, {1, 1, 1}) <= 0 || p.orvRunSchedule(own, 0, 0) != 0 ||
         counter != tasksFor(4))
       return 4;
-#endif
     if (p.orvReleaseSchedule(schedule) != 0 || p.orvReleaseBuffer(buffer) != 0) return 5;
     if (p.orvReleaseSchedule(own) != 0 || p.orvReleaseBuffer(scratch) != 0) return 6;
     return 0;
   };
+  std::thread setter([&] {
+    while (!done.load())
+      if (!touch()) ++failures;
+  });
   int forked = 0;
   for (; forked < kForks; ++forked) {
     const pid_t child = fork();
@@ -392,6 +409,7 @@ TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree)
   }
   done = true;
   caller.join();
+  setter.join();
   EXPECT_EQ(forked, kForks);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
