@@ -341,8 +341,13 @@ INSTANTIATE_TEST_SUITE_P(Children, Fork,
 // held at the fork, the child finds free: it sets, reads, creates, launches
 // and releases, also the objects the launches held, and exits.
 TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree) {
+  // Neither sanitizer's runtime is sound across such a fork: ThreadSanitizer
+  // crashes in the parent, and AddressSanitizer's allocator keeps a lock
+  // another thread held, so the child can hang in its first allocation.
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's own fork handling crashes while other threads run through the fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator can be left locked in the child";
 #endif
   constexpr int kForks = 100;
   std::int32_t shared_counter = 0;
