@@ -75,6 +75,11 @@ class Command {
     shared_memory_ = sharedMemory;
   }
 
+  // Held across fork by the plugin's fork handlers, so that the child finds
+  // the command's lock free.
+  void lockForFork() const { mutex_.lock(); }
+  void unlockAfterFork() const { mutex_.unlock(); }
+
  protected:
   // The scalar as its log line shows it. Types of one or two bytes (the data
   // type in the low five bits of settings) are read at their own width, so

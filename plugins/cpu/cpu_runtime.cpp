@@ -1,5 +1,6 @@
 #include "cpu_runtime.h"
 
+#include "fiber_stack_budget.h"
 #include "fiber_worker.h"
 
 #include "orvane/log.h"
@@ -21,13 +22,33 @@ ProcessorInfo detectAfterLogger() {
 
 std::atomic<std::uint64_t> fork_generation{0};
 
-// Runs in the child of every fork, on its only thread.
-void countFork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+// The runtime the fork handlers lock: set once it is built, cleared when it
+// is destroyed.
+std::atomic<CpuRuntime*> live_runtime{nullptr};
+// The runtime locked by the last prepare handler; only the forking thread
+// touches it, between prepare and parent or child (the C library runs the
+// handlers of one fork at a time).
+CpuRuntime* locked_for_fork = nullptr;
 
-// Once per load of the plugin; the loader drops the handler when the plugin
+void lockForFork() {
+  locked_for_fork = live_runtime.load();
+  if (locked_for_fork) locked_for_fork->lockForFork();
+}
+
+void unlockInParent() {
+  if (locked_for_fork) locked_for_fork->unlockAfterFork(false);
+}
+
+// Runs in the child of every fork, on its only thread.
+void unlockInChild() {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+  if (locked_for_fork) locked_for_fork->unlockAfterFork(true);
+}
+
+// Once per load of the plugin; the loader drops the handlers when the plugin
 // is closed.
 void watchForks() {
-  static const bool watching = pthread_atfork(nullptr, nullptr, countFork) == 0;
+  static const bool watching = pthread_atfork(lockForFork, unlockInParent, unlockInChild) == 0;
   (void)watching;
 }
 
@@ -53,9 +74,11 @@ CpuRuntime::CpuRuntime()
     delete workers_.load();
     throw;
   }
+  live_runtime.store(this);
 }
 
 CpuRuntime::~CpuRuntime() {
+  live_runtime.store(nullptr);
   // Joining a parent's workers from a child would wait for threads that
   // do not exist here.
   if (workers_generation_.load() == forkGeneration()) delete workers_.load();
@@ -67,6 +90,61 @@ bool CpuRuntime::releaseObject(ObjectRef ref, ObjectKind kind) {
   if (pool.releaseUnpinned(ref, kind, &pinned)) return true;
   if (pinned) CPU_ERROR("release: object {} is in use by a launch; kernel code cannot release it", ref.id);
   return false;
+}
+
+namespace {
+// Takes or gives back the locks of the live schedules and commands.
+void forEachObjectLock(const IdPool& pool, bool lock) {
+  pool.forEachLiveWhileLockedForFork([lock](ObjectKind kind, void* object) {
+    if (kind == ObjectKind::Schedule) {
+      const auto* schedule = static_cast<const CpuSchedule*>(object);
+      lock ? schedule->lockForFork() : schedule->unlockAfterFork();
+    } else if (kind == ObjectKind::Command) {
+      const auto* command = static_cast<const CpuCommand*>(object);
+      lock ? command->lockForFork() : command->unlockAfterFork();
+    }
+  });
+}
+}  // namespace
+
+// No code holds one of these locks while it takes another (an object's lock
+// is taken with no other held, and nothing is taken under it), so the order
+// here cannot deadlock with a thread inside the plugin; it is kept the same
+// for every fork all the same. The id pool's lock keeps every object alive
+// while the objects' locks are held: a release gives the id back first.
+void CpuRuntime::lockForFork() {
+  // Made now if no launch has made it yet, so that the child never finds
+  // its making under way; without memory for it there is nothing to lock.
+  try {
+    fork_stacks_ = &FiberStackBudget::process();
+  } catch (...) {
+    fork_stacks_ = nullptr;
+  }
+  fork_on_worker_ = ThreadPool::onWorkerThread();
+  workers_mutex_.lock();
+  pool.lockForFork();
+  forEachObjectLock(pool, true);
+  buffers.lockForFork();
+  commands.lockForFork();
+  schedules.lockForFork();
+  if (fork_stacks_) fork_stacks_->lockForFork();
+}
+
+void CpuRuntime::unlockAfterFork(bool child) {
+  // Kernel code that forks goes on in the child with stacks of its own task
+  // lent, which it gives back there: the counts stay as they are.
+  if (fork_stacks_) {
+    if (child && !fork_on_worker_)
+      fork_stacks_->unlockAfterForkInChild();
+    else
+      fork_stacks_->unlockAfterFork();
+  }
+  schedules.unlockAfterFork();
+  commands.unlockAfterFork();
+  buffers.unlockAfterFork();
+  forEachObjectLock(pool, false);
+  child ? pool.unlockAfterForkInChild() : pool.unlockAfterForkInParent();
+  workers_mutex_.unlock();
 }
 
 ThreadPool* CpuRuntime::launchWorkers() {

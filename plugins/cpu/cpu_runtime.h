@@ -49,6 +49,8 @@ struct NoStep {
 
 // Everything the CPU plugin knows, built on the first plugin call and
 // destroyed when the plugin is unloaded or the process exits.
+class FiberStackBudget;
+
 class CpuRuntime {
  public:
   CpuRuntime();
@@ -79,6 +81,15 @@ class CpuRuntime {
   // its own launch: a pinned object is then refused with an error line.
   bool releaseObject(ObjectRef ref, ObjectKind kind);
 
+  // The fork handlers: every lock of the runtime (the id pool, the live
+  // schedules and commands, the allocation pools, the workers' mutex and the
+  // stack budget) is taken
+  // before the process forks and given back after it, in the parent and in
+  // the child, so that the child finds them all free whatever the parent's
+  // other threads were doing. Called by the forking thread only.
+  void lockForFork();
+  void unlockAfterFork(bool child);
+
   IdPool pool;
   ProcessorInfo processors;
   std::uint32_t processor_count;
@@ -89,6 +100,10 @@ class CpuRuntime {
   // The fork generation (see forkGeneration) the pool was started in.
   std::atomic<std::uint64_t> workers_generation_;
   std::mutex workers_mutex_;
+  // The stack budget locked by lockForFork; null when it could not be made.
+  FiberStackBudget* fork_stacks_ = nullptr;
+  // Whether the forking thread is a worker (kernel code forks).
+  bool fork_on_worker_ = false;
 
  public:
   SynchronizedPmrPool<Buffer> buffers;

@@ -24,6 +24,17 @@ class CpuSchedule : public Schedule<CpuCommand, int, int> {
   // Whole milliseconds of the timed run that completed last; 0 before any.
   float getTime() const;
 
+  // The list's lock and the stamps' lock, held across fork by the plugin's
+  // fork handlers.
+  void lockForFork() const {
+    Schedule::lockForFork();
+    time_mutex_.lock();
+  }
+  void unlockAfterFork() const {
+    time_mutex_.unlock();
+    Schedule::unlockAfterFork();
+  }
+
  private:
   // Guards the two stamps, which runs on several threads at once set.
   mutable std::mutex time_mutex_;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace orv::rt {
@@ -30,7 +31,8 @@ class FiberStackBudget {
  public:
   static constexpr std::uint64_t kMappingsPerStack = 2;
 
-  explicit FiberStackBudget(std::uint64_t mappingLimit) : stacks_(mappingLimit / 2 / kMappingsPerStack) {}
+  explicit FiberStackBudget(std::uint64_t mappingLimit)
+      : stacks_(mappingLimit / 2 / kMappingsPerStack), lendable_(stacks_) {}
 
   FiberStackBudget(const FiberStackBudget&) = delete;
   FiberStackBudget& operator=(const FiberStackBudget&) = delete;
@@ -42,18 +44,40 @@ class FiberStackBudget {
   std::uint64_t stacks() const { return stacks_; }
 
   // Tasks of `width` fibers whose stacks fit at once; 0 when not even one's do.
-  std::uint64_t tasksThatFit(std::uint32_t width) const { return width == 0 ? UINT64_MAX : stacks_ / width; }
+  std::uint64_t tasksThatFit(std::uint32_t width) const { return width == 0 ? UINT64_MAX : lendable_ / width; }
 
   // Lends `width` stacks to a task, waiting while other tasks hold them;
   // false at once when they could never fit.
   bool lend(std::uint32_t width) {
-    if (width > stacks_) return false;
+    if (width > lendable_) return false;
     if (tryLend(width)) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
     returned_.wait(lock, [&] { return tryLend(width); });
     --waiting_;
     return true;
+  }
+
+  // Held across fork by the plugin's fork handlers, so that the child finds
+  // the mutexes free. The stacks lent to the parent's tasks stay mapped (and
+  // counted) in the child but are never given back there, so they leave the
+  // child's lending; the parent's waiters are not there either. The parent's
+  // caches stay enrolled: their stacks are mapped in the child too.
+  void lockForFork() {
+    mutex_.lock();
+    caches_mutex_.lock();
+  }
+  void unlockAfterFork() {
+    caches_mutex_.unlock();
+    mutex_.unlock();
+  }
+  void unlockAfterForkInChild() {
+    const std::uint64_t lent = lent_.exchange(0);
+    lendable_ = lent < lendable_ ? lendable_ - lent : 0;
+    waiting_.store(0);
+    ::new (&returned_) std::condition_variable;
+    caches_mutex_.unlock();
+    mutex_.unlock();
   }
 
   void giveBack(std::uint32_t width) noexcept {
@@ -96,6 +120,7 @@ class FiberStackBudget {
 
  private:
   std::uint64_t stacks_;
+  std::uint64_t lendable_;  // stacks_ less those a fork left lent for good
   std::atomic<std::uint64_t> lent_{0};
   std::atomic<std::uint64_t> mapped_{0};
   std::atomic<std::uint32_t> waiting_{0};
@@ -105,7 +130,7 @@ class FiberStackBudget {
   std::vector<FiberStackCache*> caches_;
 
   bool tryLend(std::uint32_t width) {
-    for (std::uint64_t lent = lent_.load(); lent + width <= stacks_;)
+    for (std::uint64_t lent = lent_.load(); lent + width <= lendable_;)
       if (lent_.compare_exchange_weak(lent, lent + width)) return true;
     return false;
   }

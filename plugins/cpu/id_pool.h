@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -241,6 +242,33 @@ class Pool {
   std::int64_t count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
+  }
+
+  // Held across fork by the plugin's fork handlers, so that the child finds
+  // the mutex free. The child has none of the parent's other threads: the
+  // pins of their calls and launches are dropped there, and their waits in
+  // release with them, so that the child can release what they held.
+  void lockForFork() { mutex_.lock(); }
+  void unlockAfterForkInParent() { mutex_.unlock(); }
+  // Calls visit(kind, object) for every live object, on the forking thread
+  // between lockForFork and the unlock after it: no object can come or go.
+  template <typename Visit>
+  void forEachLiveWhileLockedForFork(Visit&& visit) const {
+    for (std::int32_t id = 0; id < count_; ++id) {
+      const T* entry = entryAt(id);
+      if (entry->holdsPointer()) visit(entry->kind, entry->pointer());
+    }
+  }
+  void unlockAfterForkInChild() {
+    for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk)
+      for (T& entry : *chunks_[chunk]) {
+        entry.users = 0;
+        entry.releasing = false;
+      }
+    // Made anew, not destroyed: destroying it would wait for the parent's
+    // waiters, which are not here.
+    ::new (&unpinned_) std::condition_variable;
+    mutex_.unlock();
   }
 
  private:

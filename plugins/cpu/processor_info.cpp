@@ -1,6 +1,8 @@
 #include "processor_info.h"
 #include "processor_names.h"
 
+#include "cpu_log.h"
+
 #include "platform/cpu_features.h"
 
 #include <cpuinfo.h>
@@ -13,13 +15,22 @@ namespace orv::rt {
 
 namespace {
 
+constexpr unsigned long kMostProcessors = 4096;
+
+// A count that is no number from 1 to kMostProcessors is ignored with a
+// warning: the detected count stays.
 bool processorCountOverride(std::uint32_t* out) {
   const char* text = std::getenv("ORVANE_CPU_PROCESSOR_COUNT");
   if (!text || !*text) return false;
   char* end = nullptr;
   errno = 0;
   unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0 || value > 4096) return false;
+  // strtoul takes "-1" for the largest value, which the bound refuses.
+  if (errno != 0 || *end != '\0' || value == 0 || value > kMostProcessors) {
+    CPU_WARN("ORVANE_CPU_PROCESSOR_COUNT '{}' is not a count from 1 to {}; using the detected count {}", text,
+             kMostProcessors, *out);
+    return false;
+  }
   *out = static_cast<std::uint32_t>(value);
   return true;
 }

@@ -21,9 +21,10 @@ struct ProcessorInfo {
   std::string architecture(std::uint32_t processor) const;
 };
 
-// Detects the processor. ORVANE_CPU_PROCESSOR_COUNT, when set to a number,
-// replaces the detected processor count (tests use it to fix the number of
-// workers a launch may use).
+// Detects the processor. ORVANE_CPU_PROCESSOR_COUNT, when set to a number
+// from 1 to 4096, replaces the detected processor count (tests use it to fix
+// the number of workers a launch may use); any other text is ignored with a
+// warning line.
 ProcessorInfo detectProcessors();
 
 }  // namespace orv::rt

@@ -37,6 +37,11 @@ class Schedule {
   // The list itself, for a release that no run or append can meet any more.
   const std::vector<CommandT*>& commands() const { return commands_; }
 
+  // Held across fork by the plugin's fork handlers, so that the child finds
+  // the list's lock free.
+  void lockForFork() const { commands_mutex_.lock(); }
+  void unlockAfterFork() const { commands_mutex_.unlock(); }
+
  protected:
   std::size_t commandCount() const {
     std::lock_guard<std::mutex> lock(commands_mutex_);

@@ -115,7 +115,14 @@ int RuntimeImpl::runAPIFunction(const char* module, int objectId, Args... args) 
     return ORV_InvalidDevice;
   }
   const int result = function(objectId, args...);
-  if (result < 0) ORV_API_ERROR(module, "{}: {}", orvGetFuncName(N), orvGetStatusName(result));
+  if (result < 0) {
+    const char* status = orvGetStatusName(result);
+    // A plugin may return a status the list does not name.
+    if (*status != '\0')
+      ORV_API_ERROR(module, "{}: {}", orvGetFuncName(N), status);
+    else
+      ORV_API_ERROR(module, "{}: status {}", orvGetFuncName(N), result);
+  }
   return result;
 }
 

@@ -49,6 +49,13 @@ void SystemImpl::discover() {
         names_[runtime.getProp<std::string>(RP_Name)] = runtime;
       } catch (const std::exception& error) {
         report("Failed to load plugin", path + " (" + error.what() + ")");
+#ifdef __GLIBCXX__
+      } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must unwind on
+#endif
+      } catch (...) {
+        // A plugin may throw anything; it costs that file only.
+        report("Failed to load plugin", path + " (an exception that is not a std::exception)");
       }
     });
   } catch (const std::exception& error) {

@@ -175,12 +175,14 @@ TEST_P(RunResult, ReturnsThePluginResultAndLogsFailures) {
   EXPECT_EQ(log.lines(), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RunResult,
-                         ::testing::Values(RunCase{"Success", 0, {}}, RunCase{"Id", 12, {}},
-                                           RunCase{
-                                               "Failure", -50, {"erro | buffer     | orvCopyBuffer: InvalidArgValue"}},
-                                           RunCase{"FailureWithoutName", -20, {"erro | buffer     | orvCopyBuffer: "}}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunResult,
+    ::testing::Values(
+        RunCase{"Success", 0, {}}, RunCase{"Id", 12, {}},
+        RunCase{"Failure", -50, {"erro | buffer     | orvCopyBuffer: InvalidArgValue"}},
+        RunCase{"FailureWithoutName", -20, {"erro | buffer     | orvCopyBuffer: status -20"}},
+        RunCase{"LowestFailureWithoutName", INT_MIN, {"erro | buffer     | orvCopyBuffer: status -2147483648"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ScriptedRuntimeTest, RunPassesEveryArgumentInOrder) {
   Runtime runtime = load();

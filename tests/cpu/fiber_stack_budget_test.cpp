@@ -7,8 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using orv::rt::FiberStackBudget;
 using orv::rt::LentStacks;
@@ -69,6 +74,62 @@ TEST(FiberStackBudget, MoreThanTheWholeBudgetIsRefusedAtOnce) {
   FiberStackBudget budget(2000);
   EXPECT_FALSE(LentStacks(budget, 1024));
   EXPECT_TRUE(LentStacks(budget, 100));
+}
+
+// A child still alive after a minute has hung and is killed: -1, as for a
+// child that did not exit.
+int waitForChild(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// A child of fork has none of the parent's tasks or waiting threads: the
+// stacks the tasks hold never come back there. A child's task that only they
+// could serve is refused at once instead of waiting forever; the rest still
+// lends and comes back.
+TEST(FiberStackBudget, ChildOfForkCountsTheParentsLentStacksAsGone) {
+  FiberStackBudget budget(400);  // 100 stacks
+  ASSERT_EQ(budget.tasksThatFit(50), 2u);
+  std::optional<LentStacks> parents;
+  parents.emplace(budget, 60);
+  ASSERT_TRUE(*parents);
+  std::atomic<bool> started{false};
+  std::thread waiting([&] {
+    started = true;
+    LentStacks more(budget, 50);  // waits: 40 are left
+  });
+  while (!started.load()) std::this_thread::yield();
+
+  budget.lockForFork();
+  const pid_t child = fork();
+  if (child == 0) {
+    budget.unlockAfterForkInChild();
+    int code = 0;
+    if (budget.tasksThatFit(50) != 0)
+      code = 2;
+    else if (LentStacks(budget, 50))
+      code = 3;
+    else if (!LentStacks(budget, 40))
+      code = 4;
+    std::_Exit(code);
+  }
+  budget.unlockAfterFork();
+  EXPECT_GE(child, 0);
+  if (child > 0) {
+    EXPECT_EQ(waitForChild(child), 0) << "2, 3: the parent's stacks still counted; 4: nothing lent; -1: hung";
+  }
+  EXPECT_EQ(budget.tasksThatFit(50), 2u) << "the parent's budget is its own";
+  parents.reset();
+  waiting.join();
 }
 
 }  // namespace

@@ -280,10 +280,10 @@ struct ForkCase {
 
 class Fork : public Threads, public ::testing::WithParamInterface<ForkCase> {};
 
-// Waits up to a minute for the child; a child still alive then has hung and
+// Waits up to `limit` for the child; a child still alive then has hung and
 // is killed. Returns its exit status, or -1 when it hung or did not exit.
-int waitForChild(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+int waitForChild(pid_t child, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     pid_t done = waitpid(child, &status, WNOHANG);
@@ -333,5 +333,91 @@ INSTANTIATE_TEST_SUITE_P(Children, Fork,
                                            ForkCase{"LaunchesBeforeParentLaunched", false, true},
                                            ForkCase{"OnlyExits", true, false}),
                          [](const ::testing::TestParamInfo<ForkCase>& row) { return row.param.name; });
+
+// Forks while other threads are inside plugin calls: timed launches that
+// hold a schedule, a library and a buffer, creations and releases that take
+// the id pool and the allocation pools, and settings and reads that take the
+// locks of the launched command and its schedule. Whatever those threads
+// held at the fork, the child finds free: it sets, reads, creates, launches
+// and releases, also the objects the launches held, and exits.
+TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree) {
+  // Neither sanitizer's runtime is sound across such a fork: ThreadSanitizer
+  // crashes in the parent, and AddressSanitizer's allocator keeps a lock
+  // another thread held, so the child can hang in its first allocation.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own fork handling crashes while other threads run through the fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator can be left locked in the child";
+#endif
+  constexpr int kForks = 100;
+  std::int32_t shared_counter = 0;
+  const int buffer = p.createBytes(nullptr, 64, 0);
+  ASSERT_GT(buffer, 0);
+  const int shared = command(schedule, "count", {&shared_counter}, {16, 1, 1}, {2, 1, 1});
+  ASSERT_GT(shared, 0);
+  ASSERT_EQ(p.orvSetCommandArgument(shared, 1, buffer, "b", 0), 0);
+  const int kernel = p.orvGetKernel(library, "count");
+  ASSERT_GT(kernel, 0);
+
+  // The launched command set again as it was, and its schedule's time read:
+  // each under that object's lock.
+  constexpr unsigned kTimed = 2;
+  const auto touch = [&] {
+    double elapsed = 0;
+    size_t size = sizeof elapsed;
+    return p.orvSetCommandScalar(shared, 0, &shared_counter, "s", 0) == 0 &&
+           p.orvFinalizeCommand(shared, {16, 1, 1}, {2, 1, 1}, 0) == 0 &&
+           p.orvGetScheduleProperty(schedule, RP_ElapsedTime, &elapsed, &size) == 0;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread caller([&] {
+    while (!done.load()) {
+      if (p.orvRunSchedule(schedule, 0, kTimed) != 0) ++failures;
+      const int own = p.orvCreateSchedule(0, 0);
+      if (own <= 0 || p.orvCreateCommand(own, kernel, 0) <= 0 || p.orvReleaseSchedule(own) != 0) ++failures;
+      const int scratch = p.createBytes(nullptr, 64, 0);
+      if (scratch <= 0 || p.orvReleaseBuffer(scratch) != 0) ++failures;
+    }
+  });
+
+  // 1 to 6: which call failed in the child; -1: it hung and was killed.
+  const auto child_work = [&]() -> int {
+    if (!touch()) return 1;
+    const int own = p.orvCreateSchedule(0, 0);
+    if (own <= 0) return 2;
+    const int scratch = p.createBytes(nullptr, 64, 0);
+    if (scratch <= 0) return 3;
+    std::int32_t counter = 0;
+    if (command(own, "count", {&counter}, {4, 1, 1}, {1, 1, 1}) <= 0 || p.orvRunSchedule(own, 0, 0) != 0 ||
+        counter != tasksFor(4))
+      return 4;
+    if (p.orvReleaseSchedule(schedule) != 0 || p.orvReleaseBuffer(buffer) != 0) return 5;
+    if (p.orvReleaseSchedule(own) != 0 || p.orvReleaseBuffer(scratch) != 0) return 6;
+    return 0;
+  };
+  std::thread setter([&] {
+    while (!done.load())
+      if (!touch()) ++failures;
+  });
+  int forked = 0;
+  for (; forked < kForks; ++forked) {
+    const pid_t child = fork();
+    if (child < 0) break;
+    if (child == 0) {
+      in_forked_child = true;
+      std::exit(child_work());
+    }
+    const int status = waitForChild(child, std::chrono::seconds(30));
+    EXPECT_EQ(status, 0) << "child " << forked;
+    if (status != 0) break;
+  }
+  done = true;
+  caller.join();
+  setter.join();
+  EXPECT_EQ(forked, kForks);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(p.orvReleaseBuffer(buffer), 0);
+}
 
 }  // namespace
