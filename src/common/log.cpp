@@ -5,6 +5,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -114,6 +116,9 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   AppendFileSink(const AppendFileSink&) = delete;
   AppendFileSink& operator=(const AppendFileSink&) = delete;
 
+  void lockForFork() { mutex_.lock(); }
+  void unlockAfterFork() { mutex_.unlock(); }
+
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override {
     spdlog::memory_buf_t line;
@@ -130,6 +135,27 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* file_ = nullptr;
 };
 
+// The file sink in use, and the one the fork handlers hold from prepare to
+// parent or child. A thread that writes a line while another forks would
+// otherwise leave a sink's lock held in the child, whose first line would
+// wait for ever. The handlers are registered as the manager is made, before
+// those of code that logs while it holds locks of its own, so at a fork they
+// take the sinks' locks after that code's locks.
+std::shared_ptr<AppendFileSink> open_file_sink;
+std::shared_ptr<AppendFileSink> fork_file_sink;
+
+void lockSinksForFork() {
+  fork_file_sink = open_file_sink;
+  if (fork_file_sink) fork_file_sink->lockForFork();
+  spdlog::details::console_mutex::mutex().lock();
+}
+
+void unlockSinksAfterFork() {
+  spdlog::details::console_mutex::mutex().unlock();
+  if (fork_file_sink) fork_file_sink->unlockAfterFork();
+  fork_file_sink.reset();
+}
+
 }  // namespace
 
 struct LogManager::Impl {
@@ -141,6 +167,7 @@ struct LogManager::Impl {
     logger->flush();
     spdlog::drop(logger_name);
     logger.reset();
+    open_file_sink.reset();
   }
 };
 
@@ -153,6 +180,8 @@ LogManager& LogManager::getInstance() {
 }
 
 LogManager::LogManager(const std::string& logger_name) : impl(std::make_unique<Impl>()), name(logger_name) {
+  static const bool watching = pthread_atfork(lockSinksForFork, unlockSinksAfterFork, unlockSinksAfterFork) == 0;
+  (void)watching;
   setOpen(enabledFromEnvironment());
 }
 
@@ -180,7 +209,8 @@ void LogManager::openFile(const std::string& path) {
   impl->colored = false;
   try {
     auto sink = std::make_shared<AppendFileSink>(path);
-    impl->logger = makeOrvaneLogger(name, std::move(sink));
+    impl->logger = makeOrvaneLogger(name, sink);
+    open_file_sink = std::move(sink);
   } catch (const spdlog::spdlog_ex& error) {
     std::fprintf(stderr, "Failed to open log file: %s (%s)\n", path.c_str(), error.what());
     impl->logger.reset();
