@@ -1,5 +1,6 @@
 // The fiber-stack budget on its own: how much of the mapping limit stacks
 // take, and how tasks wait for stacks.
+#include "child_process.h"
 #include "fiber_stack_budget.h"
 
 #include <gtest/gtest.h>
@@ -76,21 +77,7 @@ TEST(FiberStackBudget, MoreThanTheWholeBudgetIsRefusedAtOnce) {
   EXPECT_TRUE(LentStacks(budget, 100));
 }
 
-// A child still alive after a minute has hung and is killed: -1, as for a
-// child that did not exit.
-int waitForChild(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
+using orv_test::waitForChild;
 
 // A child of fork has none of the parent's tasks or waiting threads: the
 // stacks the tasks hold never come back there. A child's task that only they
@@ -125,7 +112,7 @@ TEST(FiberStackBudget, ChildOfForkCountsTheParentsLentStacksAsGone) {
   budget.unlockAfterFork();
   EXPECT_GE(child, 0);
   if (child > 0) {
-    EXPECT_EQ(waitForChild(child), 0) << "2, 3: the parent's stacks still counted; 4: nothing lent; -1: hung";
+    EXPECT_EQ(waitForChild(child), 0) << "2, 3: the parent's stacks still counted; 4: nothing lent; 1000: hung";
   }
   EXPECT_EQ(budget.tasksThatFit(50), 2u) << "the parent's budget is its own";
   parents.reset();

@@ -2,6 +2,7 @@
 // and a limit on the address space that leaves the workers short. Each case
 // runs in a forked child that has not touched the plugin before, so the
 // child builds its runtime (and its workers) itself.
+#include "child_process.h"
 #include "cpu_plugin.h"
 
 #include <algorithm>
@@ -29,22 +30,8 @@ namespace {
 
 constexpr int kInvalidCommand = -82;
 
-// How a child ended: its exit status, or -signal, or kHung.
-constexpr int kHung = 1000;
-
-int waitForChild(pid_t child, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (done < 0) return kHung;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return kHung;
-}
+using orv_test::waitForChild;
+constexpr int kHung = orv_test::kChildHung;
 
 // Runs body in a forked child, which exits with body's result.
 template <typename Body>

@@ -2,6 +2,7 @@
 // kernel code and from a child of fork, on an injected processor count of 8.
 // Kernels here never wait at the barrier, so the tests also run under
 // ThreadSanitizer (which does not follow fibers).
+#include "child_process.h"
 #include "cpu_plugin.h"
 
 #include <algorithm>
@@ -280,21 +281,7 @@ struct ForkCase {
 
 class Fork : public Threads, public ::testing::WithParamInterface<ForkCase> {};
 
-// Waits up to `limit` for the child; a child still alive then has hung and
-// is killed. Returns its exit status, or -1 when it hung or did not exit.
-int waitForChild(pid_t child, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
+using orv_test::waitForChild;
 
 TEST_P(Fork, ChildRunsKernelsAndExits) {
 #if defined(__SANITIZE_THREAD__)
@@ -322,7 +309,8 @@ TEST_P(Fork, ChildRunsKernelsAndExits) {
     // A normal exit: the runtime is destroyed in the child too.
     std::exit(code);
   }
-  EXPECT_EQ(waitForChild(child), 0) << "2: a run failed, 3: wrong call count, -1: hung or killed";
+  EXPECT_EQ(waitForChild(child), 0)
+      << "2: a run failed, 3: wrong call count, 1000: hung, below 0: killed by that signal";
   EXPECT_EQ(counter, before) << "the child's calls are its own";
   EXPECT_EQ(p.orvRunSchedule(schedule, 0, 0), 0) << "the parent's workers still run";
   EXPECT_EQ(counter, before + calls);
@@ -381,7 +369,7 @@ TEST_F(Threads, ForkWhileAnotherThreadCallsThePluginLeavesTheChildEveryLockFree)
     }
   });
 
-  // 1 to 6: which call failed in the child; -1: it hung and was killed.
+  // 1 to 6: which call failed in the child; 1000: it hung and was killed.
   const auto child_work = [&]() -> int {
     if (!touch()) return 1;
     const int own = p.orvCreateSchedule(0, 0);
