@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace orv::rt {
 
@@ -22,41 +23,50 @@ ProcessorInfo detectAfterLogger() {
 
 std::atomic<std::uint64_t> fork_generation{0};
 
-// The runtime the fork handlers lock: set once it is built, cleared when it
-// is destroyed.
+// The runtime, set once it is built; the fork handlers lock it.
 std::atomic<CpuRuntime*> live_runtime{nullptr};
+// Held while the runtime is built, and by a fork's prepare handler: a child
+// forked in the middle of a build would otherwise wait for ever for a build
+// that goes on only in the parent.
+std::mutex building;
 // The runtime locked by the last prepare handler; only the forking thread
 // touches it, between prepare and parent or child (the C library runs the
 // handlers of one fork at a time).
 CpuRuntime* locked_for_fork = nullptr;
 
 void lockForFork() {
+  building.lock();
   locked_for_fork = live_runtime.load();
   if (locked_for_fork) locked_for_fork->lockForFork();
 }
 
 void unlockInParent() {
   if (locked_for_fork) locked_for_fork->unlockAfterFork(false);
+  building.unlock();
 }
 
 // Runs in the child of every fork, on its only thread.
 void unlockInChild() {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
   if (locked_for_fork) locked_for_fork->unlockAfterFork(true);
+  building.unlock();
 }
 
-// Once per load of the plugin; the loader drops the handlers when the plugin
-// is closed.
-void watchForks() {
-  static const bool watching = pthread_atfork(lockForFork, unlockInParent, unlockInChild) == 0;
-  (void)watching;
-}
+// At the plugin's load, before any call can build the runtime; the loader
+// drops the handlers when the plugin is closed. The logger is made first:
+// its own handlers, which take the log's locks, must come before these in
+// the parent and child and after them in prepare (the C library runs the
+// prepare handlers in the reverse order), since the plugin logs while it
+// holds its locks.
+[[maybe_unused]] const bool watching_forks = [] {
+  orvane::LogManager::getInstance();
+  return pthread_atfork(lockForFork, unlockInParent, unlockInChild) == 0;
+}();
 
 // The workers' threads may take what is left of the address space, and the
 // error then thrown needs this thread's C++ thread-locals: made first.
 std::unique_ptr<ThreadPool> startWorkers(std::uint32_t count) {
   makeCppThreadLocals();
-  watchForks();
   return std::make_unique<ThreadPool>(count, prepareFiberWorker);
 }
 }  // namespace
@@ -74,11 +84,9 @@ CpuRuntime::CpuRuntime()
     delete workers_.load();
     throw;
   }
-  live_runtime.store(this);
 }
 
 CpuRuntime::~CpuRuntime() {
-  live_runtime.store(nullptr);
   // Joining a parent's workers from a child would wait for threads that
   // do not exist here.
   if (workers_generation_.load() == forkGeneration()) delete workers_.load();
@@ -167,10 +175,14 @@ ThreadPool* CpuRuntime::launchWorkers() {
 CpuRuntime& getRuntime() {
   // Never destroyed: the host may call the plugin from its own static
   // destructors and from threads that outlive main, and a destructor would
-  // wait at exit for workers that may still run kernels. Reachable from here,
-  // so no leak for the leak checker.
-  static CpuRuntime* const runtime = new CpuRuntime;
-  return *runtime;
+  // wait at exit for workers that may still run kernels. Reachable from
+  // live_runtime, so no leak for the leak checker. A build that throws is
+  // tried again at the next call.
+  if (CpuRuntime* runtime = live_runtime.load(std::memory_order_acquire)) return *runtime;
+  std::lock_guard<std::mutex> lock(building);
+  if (live_runtime.load(std::memory_order_relaxed) == nullptr)
+    live_runtime.store(new CpuRuntime, std::memory_order_release);
+  return *live_runtime.load(std::memory_order_relaxed);
 }
 
 }  // namespace orv::rt

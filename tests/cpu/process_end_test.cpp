@@ -6,6 +6,7 @@
 #include "cpu_plugin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,45 @@ INSTANTIATE_TEST_SUITE_P(Exit, KernelExit,
                                            ExitCase{"FourTasksOfFour", {4, 1, 1}, {4, 1, 1}},
                                            ExitCase{"SixtyFourBlocksOfEight", {64, 1, 1}, {8, 1, 1}}),
                          [](const ::testing::TestParamInfo<ExitCase>& row) { return row.param.name; });
+
+// Forks while another thread's first call builds the runtime: each child
+// waits for the build and then launches, instead of waiting for ever for a
+// build that goes on only in the parent.
+TEST(ForkDuringTheFirstCall, ChildFindsTheRuntimeBuilt) {
+  // As for the other forks while threads run plugin calls: neither
+  // sanitizer's runtime is sound across them.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own fork handling crashes while other threads run through the fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator can be left locked in the child";
+#endif
+  const int status = inChild(std::chrono::seconds(120), [] {
+    CpuPlugin& p = CpuPlugin::get();
+    if (!p.handle) return 10;
+    std::atomic<bool> started{false}, built{false};
+    std::thread first([&] {
+      started = true;
+      std::int64_t processors = 0;
+      size_t size = sizeof processors;
+      (void)p.orvGetDeviceProperty(0, RP_Size, &processors, &size);
+      built = true;
+    });
+    while (!started.load()) std::this_thread::yield();
+    int result = 0;
+    for (int forks = 0; !built.load() && result == 0 && forks < 1000; ++forks) {
+      const pid_t child = fork();
+      if (child == 0) {
+        std::int32_t counter = 0;
+        std::_Exit(launchOnce("count", &counter, {4, 1, 1}, {1, 1, 1}) == 0 ? 0 : 2);
+      }
+      result = child < 0 ? 3 : waitForChild(child, std::chrono::seconds(30));
+    }
+    first.join();
+    return result;
+  });
+  EXPECT_EQ(status, 0) << "2: the child's launch failed, 3: no fork, negative: killed by that signal, " << kHung
+                       << ": hung";
+}
 
 // Under a limit on the address space, a launch that cannot have its workers,
 // their fiber schedulers or its fiber stacks fails with a status, and the
