@@ -140,20 +140,30 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 // otherwise leave a sink's lock held in the child, whose first line would
 // wait for ever. The handlers are registered as the manager is made, before
 // those of code that logs while it holds locks of its own, so at a fork they
-// take the sinks' locks after that code's locks.
-std::shared_ptr<AppendFileSink> open_file_sink;
-std::shared_ptr<AppendFileSink> fork_file_sink;
+// take the sinks' locks after that code's locks. Never destroyed, as the
+// manager: threads may log and fork while the process exits.
+struct FileSinks {
+  std::shared_ptr<AppendFileSink> open;
+  std::shared_ptr<AppendFileSink> held_for_fork;
+};
+
+FileSinks& fileSinks() {
+  static FileSinks* const sinks = new FileSinks;
+  return *sinks;
+}
 
 void lockSinksForFork() {
-  fork_file_sink = open_file_sink;
-  if (fork_file_sink) fork_file_sink->lockForFork();
+  FileSinks& sinks = fileSinks();
+  sinks.held_for_fork = sinks.open;
+  if (sinks.held_for_fork) sinks.held_for_fork->lockForFork();
   spdlog::details::console_mutex::mutex().lock();
 }
 
 void unlockSinksAfterFork() {
   spdlog::details::console_mutex::mutex().unlock();
-  if (fork_file_sink) fork_file_sink->unlockAfterFork();
-  fork_file_sink.reset();
+  FileSinks& sinks = fileSinks();
+  if (sinks.held_for_fork) sinks.held_for_fork->unlockAfterFork();
+  sinks.held_for_fork.reset();
 }
 
 }  // namespace
@@ -167,7 +177,7 @@ struct LogManager::Impl {
     logger->flush();
     spdlog::drop(logger_name);
     logger.reset();
-    open_file_sink.reset();
+    fileSinks().open.reset();
   }
 };
 
@@ -210,7 +220,7 @@ void LogManager::openFile(const std::string& path) {
   try {
     auto sink = std::make_shared<AppendFileSink>(path);
     impl->logger = makeOrvaneLogger(name, sink);
-    open_file_sink = std::move(sink);
+    fileSinks().open = std::move(sink);
   } catch (const spdlog::spdlog_ex& error) {
     std::fprintf(stderr, "Failed to open log file: %s (%s)\n", path.c_str(), error.what());
     impl->logger.reset();
