@@ -115,11 +115,14 @@ void forEachObjectLock(const IdPool& pool, bool lock) {
 }
 }  // namespace
 
-// No code holds one of these locks while it takes another (an object's lock
-// is taken with no other held, and nothing is taken under it), so the order
-// here cannot deadlock with a thread inside the plugin; it is kept the same
-// for every fork all the same. The id pool's lock keeps every object alive
-// while the objects' locks are held: a release gives the id back first.
+// The locks are taken in the order the plugin's own code nests them, so the
+// prepare handler cannot deadlock with a thread inside the plugin: a pool
+// starts its workers under the workers' mutex, and a starting worker (or a
+// launching thread) enrols its stack cache in the stack budget while it
+// makes its fiber scheduler; every other lock here is taken with no other
+// held, and nothing is taken under it. The id pool's lock keeps every
+// object alive while the objects' locks are held: a release gives the id
+// back first.
 void CpuRuntime::lockForFork() {
   // Made now if no launch has made it yet, so that the child never finds
   // its making under way; without memory for it there is nothing to lock.
@@ -135,6 +138,7 @@ void CpuRuntime::lockForFork() {
   buffers.lockForFork();
   commands.lockForFork();
   schedules.lockForFork();
+  lockSchedulerMakingForFork();
   if (fork_stacks_) fork_stacks_->lockForFork();
 }
 
@@ -147,6 +151,7 @@ void CpuRuntime::unlockAfterFork(bool child) {
     else
       fork_stacks_->unlockAfterFork();
   }
+  unlockSchedulerMakingAfterFork();
   schedules.unlockAfterFork();
   commands.unlockAfterFork();
   buffers.unlockAfterFork();

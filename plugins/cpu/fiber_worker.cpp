@@ -26,6 +26,9 @@ namespace {
 thread_local WorkerFibers* worker_fibers = nullptr;
 thread_local bool running_kernels = false;
 
+// One thread at a time makes its scheduler (makeFiberScheduler).
+std::mutex making;
+
 // Room the address space must have before a thread makes its fiber
 // scheduler: a 128 KiB dispatcher stack and a few small blocks (each a
 // mapping of its own when the thread has no malloc arena), with a margin.
@@ -82,7 +85,6 @@ void makeCppThreadLocals() {
 // the cache outlives it (thread-locals die in reverse order) and takes back
 // the stacks the scheduler frees last, and its exit watch after it.
 void makeFiberScheduler(bool for_worker) {
-  static std::mutex making;
   std::lock_guard<std::mutex> lock(making);
   void* room = mmap(nullptr, kSchedulerRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (room == MAP_FAILED)
@@ -96,6 +98,9 @@ void makeFiberScheduler(bool for_worker) {
     (void)watch;
   }
 }
+
+void lockSchedulerMakingForFork() { making.lock(); }
+void unlockSchedulerMakingAfterFork() { making.unlock(); }
 
 ThreadPool::Task prepareFiberWorker() {
   makeFiberScheduler(true);

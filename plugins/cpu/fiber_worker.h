@@ -53,4 +53,9 @@ void makeCppThreadLocals();
 // them.
 void makeFiberScheduler(bool for_worker);
 
+// Held across fork by the plugin's fork handlers, so that the workers a
+// child starts can make their schedulers.
+void lockSchedulerMakingForFork();
+void unlockSchedulerMakingAfterFork();
+
 }  // namespace orv::rt
