@@ -47,10 +47,10 @@ struct NoStep {
   void operator()(Args&&...) const {}
 };
 
-// Everything the CPU plugin knows, built on the first plugin call and
-// destroyed when the plugin is unloaded or the process exits.
 class FiberStackBudget;
 
+// Everything the CPU plugin knows, built on the first plugin call and never
+// destroyed (getRuntime).
 class CpuRuntime {
  public:
   CpuRuntime();
@@ -81,12 +81,12 @@ class CpuRuntime {
   // its own launch: a pinned object is then refused with an error line.
   bool releaseObject(ObjectRef ref, ObjectKind kind);
 
-  // The fork handlers: every lock of the runtime (the id pool, the live
-  // schedules and commands, the allocation pools, the workers' mutex and the
-  // stack budget) is taken
-  // before the process forks and given back after it, in the parent and in
-  // the child, so that the child finds them all free whatever the parent's
-  // other threads were doing. Called by the forking thread only.
+  // The fork handlers: every lock of the runtime (the workers' mutex, the id
+  // pool, the live schedules and commands, the allocation pools, the lock
+  // under which threads make their fiber schedulers and the stack budget) is
+  // taken before the process forks and given back after it, in the parent
+  // and in the child, so that the child finds them all free whatever the
+  // parent's other threads were doing. Called by the forking thread only.
   void lockForFork();
   void unlockAfterFork(bool child);
 

@@ -99,7 +99,6 @@ class FiberStackBudget {
     }
   }
   void releaseMapped(std::uint64_t count) noexcept { mapped_.fetch_sub(count); }
-  std::uint64_t mapped() const { return mapped_.load(); }
 
   // The workers' caches, for taking idle stacks from one another.
   void enrol(FiberStackCache* cache) {

@@ -137,13 +137,7 @@ bool FiberStackCache::take(std::size_t count, std::vector<boost::context::stack_
   const std::size_t first = out.size();
   out.reserve(first + count);
   lock();
-  while (out.size() - first < count && !free_.empty()) {
-    boost::context::stack_context context;
-    context.size = size_;
-    context.sp = free_.back();
-    free_.pop_back();
-    out.push_back(context);
-  }
+  moveIdle(count, out);
   unlock();
 
   if (std::size_t missing = count - (out.size() - first); missing > 0) {
@@ -172,8 +166,7 @@ bool FiberStackCache::take(std::size_t count, std::vector<boost::context::stack_
   return false;
 }
 
-std::size_t FiberStackCache::giveAway(std::size_t count, std::vector<boost::context::stack_context>& out) noexcept {
-  if (!tryLock()) return 0;
+std::size_t FiberStackCache::moveIdle(std::size_t count, std::vector<boost::context::stack_context>& out) noexcept {
   std::size_t moved = 0;
   for (; moved < count && !free_.empty(); ++moved) {
     boost::context::stack_context context;
@@ -182,6 +175,12 @@ std::size_t FiberStackCache::giveAway(std::size_t count, std::vector<boost::cont
     free_.pop_back();
     out.push_back(context);  // the taker reserved room: cannot throw
   }
+  return moved;
+}
+
+std::size_t FiberStackCache::giveAway(std::size_t count, std::vector<boost::context::stack_context>& out) noexcept {
+  if (!tryLock()) return 0;
+  const std::size_t moved = moveIdle(count, out);
   unlock();
   return moved;
 }

@@ -54,8 +54,10 @@ class FiberStackCache {
   void lock() noexcept;
   bool tryLock() noexcept { return !locked_.exchange(true, std::memory_order_acquire); }
   void unlock() noexcept { locked_.store(false, std::memory_order_release); }
-  // Moves up to `count` idle stacks to `out` unless the cache is busy;
-  // returns how many.
+  // Moves up to `count` idle stacks to `out`, which has room for them, under
+  // the cache's lock; returns how many.
+  std::size_t moveIdle(std::size_t count, std::vector<boost::context::stack_context>& out) noexcept;
+  // moveIdle, unless the cache is busy.
   std::size_t giveAway(std::size_t count, std::vector<boost::context::stack_context>& out) noexcept;
   // Maps up to `count` guarded stacks in one mapping and appends them.
   void map(std::size_t count, std::vector<boost::context::stack_context>& out);

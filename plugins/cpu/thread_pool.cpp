@@ -177,18 +177,15 @@ bool ThreadPool::tryClaim() {
   return false;
 }
 
-ThreadPool::Waiting::Waiting(ThreadPool& pool) {
-  const int processor = platform::currentProcessor();
-  if (processor < 0) return;
-  mark_ = &pool.waiting_on_[static_cast<std::size_t>(processor) % pool.wait_slots_].count;
-  mark_->fetch_add(1, std::memory_order_relaxed);
+ThreadPool::Waiting::Waiting(ThreadPool& pool) : mark_(pool.waitMarkHere()) {
+  if (mark_) mark_->fetch_add(1, std::memory_order_relaxed);
 }
 
 ThreadPool::Waiting::~Waiting() {
   if (mark_) mark_->fetch_sub(1, std::memory_order_relaxed);
 }
 
-const std::atomic<std::uint32_t>* ThreadPool::waitMarkHere() const {
+std::atomic<std::uint32_t>* ThreadPool::waitMarkHere() {
   const int processor = platform::currentProcessor();
   return processor < 0 ? nullptr : &waiting_on_[static_cast<std::size_t>(processor) % wait_slots_].count;
 }

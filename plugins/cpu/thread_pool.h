@@ -131,9 +131,9 @@ class ThreadPool {
   // timestamp at each launch, task start and task end (14 workers on 14
   // otherwise idle processors): in the slow processes the last task ended
   // 6.5 us into the launch, as in the fast ones, and the launching thread
-  // saw it 52 to 56 us later (medians); with the mark, 3.5 to 5.8 us. Two workers
-  // sharing a processor do not cost the same: another poller's look takes
-  // over a task left in a box.
+  // saw it 52 to 56 us later (medians); with the mark, 3.5 to 5.8 us. Two
+  // workers sharing a processor do not cost the same: another poller's look
+  // takes over a task left in a box.
   class Waiting {
    public:
     explicit Waiting(ThreadPool& pool);
@@ -142,7 +142,7 @@ class ThreadPool {
     Waiting& operator=(const Waiting&) = delete;
 
    private:
-    std::atomic<std::uint32_t>* mark_ = nullptr;
+    std::atomic<std::uint32_t>* mark_;
   };
 
   // Whether the calling thread is a worker of some ThreadPool (kernel code
@@ -197,7 +197,7 @@ class ThreadPool {
   Work spinForWork(Mailbox& box, Task& task);
   // The count of threads that wait for tasks on the processor the caller
   // runs on; null where the platform does not tell.
-  const std::atomic<std::uint32_t>* waitMarkHere() const;
+  std::atomic<std::uint32_t>* waitMarkHere();
   std::unique_lock<std::mutex> lockSpinning();
   void stopAndJoin() noexcept;
 
